@@ -29,3 +29,10 @@ std::string StrategyError::message() const {
 }
 
 }  // namespace kestrune::strategies
+
+namespace kestrune::strategies {
+
+// Stub: replaced when the container-tool strategy lands.
+std::unique_ptr<ManagedCacheStrategy> get_strategy(std::string_view) { return nullptr; }
+
+}  // namespace kestrune::strategies
