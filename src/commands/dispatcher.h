@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "commands/app_state.h"
+#include "platform/elevation.h"
 
 namespace kestrune::commands {
 
@@ -27,5 +31,38 @@ using ChannelResolver = std::function<std::shared_ptr<Channel>(std::uint64_t id)
 // The answer of one call: the JSON text of the result, or a failure text.
 using Answer = std::expected<std::string, std::string>;
 using Completion = std::function<void(Answer)>;
+
+// What the commands need from the program around them.
+struct Environment {
+  std::filesystem::path
+      resource_dir;  // where "rules/cache_rules.yaml" lies; may be empty ("unknown path")
+  std::filesystem::path
+      executable_dir;  // where kestrune-helper lies; empty: "Could not determine binary directory"
+  std::shared_ptr<platform::Elevation> elevation;  // runs a program with administrator rights
+  std::string platform_name;                       // running_platform_name()
+};
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<AppState> state, Environment env);
+
+  bool has_command(std::string_view name) const;  // the nine commands
+  static bool is_long(std::string_view name);     // scan, clean, clean_elevated, clean_managed
+
+  // Runs one call; `args` is the parsed argument object (or not an object). A channel
+  // argument is the value {"__channel__": id}, turned into a Channel by `channels`.
+  // Immediate commands call `done` before invoke returns, on the calling thread; long
+  // commands run on a new worker thread (no limit on how many at once) and call `done`
+  // from it. Unknown name: done("Command {} not found").
+  void invoke(std::string_view name, const nlohmann::json& args, ChannelResolver channels,
+              Completion done);
+
+  const std::shared_ptr<AppState>& state() const { return state_; }
+  const Environment& environment() const { return env_; }
+
+ private:
+  std::shared_ptr<AppState> state_;
+  Environment env_;
+};
 
 }  // namespace kestrune::commands

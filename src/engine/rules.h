@@ -69,6 +69,8 @@ struct CacheRules {
 
   // Reads the catalogue file; a failure text names the step and the cause.
   static std::expected<CacheRules, std::string> load(const std::filesystem::path& file);
+  // The same reading for a text already in memory (everything after reading the file).
+  static std::expected<CacheRules, std::string> from_yaml_text(std::string_view text);
 
   CategoryMetadataMap category_metadata() const;
   // Every global rule with its category id, in the same order on every call.

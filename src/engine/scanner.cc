@@ -1,13 +1,292 @@
-// Stub: replaced by the scanner.
 #include "engine/scanner.h"
 
-namespace kestrune {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
 
-ScanResult Scanner::scan(const std::optional<std::vector<std::filesystem::path>>&, std::uint32_t,
-                         const std::vector<std::string>&, ScanThrottle&) const {
-  return {};
+#include <algorithm>
+#include <array>
+
+#include "engine/fs/glob.h"
+#include "engine/fs/home.h"
+#include "engine/fs/utf8.h"
+#include "engine/fs/walker.h"
+#include "engine/sizes.h"
+#include "engine/strategies/strategy.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::array<std::string_view, 5> kSkippedNames = {".git", ".svn", ".hg", ".DS_Store",
+                                                           "__pycache__"};
+
+bool applies(const std::optional<std::vector<std::string>>& platforms, const std::string& name) {
+  if (!platforms) return true;
+  return std::find(platforms->begin(), platforms->end(), name) != platforms->end();
 }
-RiskLevel Scanner::parse_risk(std::string_view) { return RiskLevel::MEDIUM; }
+
+// Metadata following links says "directory".
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string join(std::string_view parent, std::string_view name) {
+  std::string out(parent);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+CacheLocation global_location(const GlobalCacheRule& rule, const std::string& category,
+                              std::string path, std::string name) {
+  CacheLocation loc;
+  loc.path = std::move(path);
+  loc.name = std::move(name);
+  loc.risk = Scanner::parse_risk(rule.risk);
+  loc.description = rule.description;
+  loc.exists = true;
+  loc.platforms = rule.platforms;
+  loc.requires_elevation = rule.requires_elevation;
+  loc.preserve_root = rule.preserve_root;
+  loc.glob_pattern = rule.glob_pattern;
+  loc.category = category;
+  return loc;
+}
+
+// Collects the locations of one scan and announces each as it is appended.
+struct Discovery {
+  ScanThrottle& throttle;
+  std::vector<CacheLocation> locations;
+  std::vector<std::filesystem::path> recursive_roots;
+  std::uint64_t visited = 0;
+
+  void add(CacheLocation loc) {
+    throttle.emit(scan_event::Found{loc});
+    locations.push_back(std::move(loc));
+  }
+  void searching(std::string path) {
+    ++visited;
+    throttle.emit(scan_event::Searching{std::move(path), visited});
+  }
+};
+
+void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, Discovery& d) {
+  const std::string path = fs::expand_tilde(rule.path);
+  d.searching(fs::lossy_text(path));
+
+  const bool is_glob = rule.glob_pattern || rule.path.find('*') != std::string::npos;
+  if (!is_glob) {
+    if (!is_directory(path)) return;
+    if (rule.recursive_scan) d.recursive_roots.emplace_back(path);
+    d.add(global_location(rule, category, path, rule.name));
+    return;
+  }
+
+  // Only the last component is a pattern; the rest is taken literally.
+  const auto parent = fs::parent_of(path);
+  const auto pattern_text = fs::last_component(path);
+  if (!parent || !pattern_text || parent->empty() || !fs::is_valid_utf8(*pattern_text)) return;
+  const std::string parent_dir(*parent);
+  const fs::GlobPattern pattern(*pattern_text);
+
+  std::vector<std::pair<std::string, std::string>> matches;  // path, entry name
+  {
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } dir{::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) return;
+    std::vector<char> buffer(32 * 1024);
+    fs::DirentReader reader(dir.fd, buffer.data(), buffer.size());
+    while (auto entry = reader.next()) {
+      if (!fs::is_valid_utf8(entry->name) || !pattern.matches(entry->name)) continue;
+      std::string entry_path = join(parent_dir, entry->name);
+      if (!is_directory(entry_path)) continue;
+      matches.emplace_back(std::move(entry_path), std::string(entry->name));
+    }
+    // An entry that cannot be read ends the listing; what was matched before it counts.
+  }
+  for (auto& [match_path, entry_name] : matches) {
+    if (rule.recursive_scan) d.recursive_roots.emplace_back(match_path);
+    d.add(global_location(rule, category, std::move(match_path),
+                          rule.name + " (" + entry_name + ")"));
+  }
+}
+
+void scan_managed_rule(const ManagedCacheRule& rule, Discovery& d) {
+  auto strategy = strategies::get_strategy(rule.strategy);
+  if (!strategy) return;
+  const auto probe = strategy->probe();
+  if (probe == strategies::ProbeResult::Unavailable) return;
+  auto options = strategy->get_cleanup_options();
+  if (!options) return;
+  for (const CleanupOption& option : *options) {
+    CacheLocation loc;
+    loc.path = "managed://" + rule.strategy + "/" + option.id;
+    loc.name = rule.name + ": " + option.name;
+    loc.risk = option.risk;
+    loc.description = option.description;
+    loc.size = option.size;
+    loc.exists = true;
+    loc.platforms = rule.platforms;
+    loc.requires_elevation = probe == strategies::ProbeResult::NeedsElevation;
+    loc.category = "managed_caches";
+    loc.managed_strategy = rule.strategy;
+    loc.managed_option_id = option.id;
+    d.add(std::move(loc));
+  }
+}
+
+bool artifact_matches(const ProjectArtifactRule& rule, std::string_view name,
+                      const fs::GlobPattern* pattern, const std::filesystem::path& entry) {
+  const bool name_ok = rule.glob_pattern ? pattern->matches(name) : name == rule.pattern;
+  if (!name_ok) return false;
+  if (!rule.indicators) return true;
+  const auto parent = fs::parent_of(entry.native());
+  const std::filesystem::path base = parent ? std::filesystem::path(std::string(*parent)) : entry;
+  return std::any_of(rule.indicators->begin(), rule.indicators->end(),
+                     [&](const std::string& indicator) { return path_exists(base / indicator); });
+}
+
+// First component of `entry` below `root`; none for the root itself or a non-UTF-8 name.
+std::optional<std::string> project_root_of(const std::string& root, const std::string& entry) {
+  if (entry.size() <= root.size()) return std::nullopt;
+  std::string_view rest = std::string_view(entry).substr(root.size());
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  const std::string_view first = rest.substr(0, rest.find('/'));
+  if (first.empty() || !fs::is_valid_utf8(first)) return std::nullopt;
+  return std::string(first);
+}
+
+void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
+                  const std::vector<fs::GlobPattern>& excludes, const CacheRules& rules,
+                  const std::vector<std::optional<fs::GlobPattern>>& rule_patterns, Discovery& d) {
+  {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return;
+  }
+  d.searching(fs::lossy_text(root));
+
+  fs::Walker walker(root, max_depth);
+  while (auto item = walker.next()) {
+    if (!item->has_value()) {
+      const fs::WalkError& error = item->error();
+      d.throttle.emit(scan_event::Error{
+          error.path ? std::optional<std::string>(fs::lossy_text(*error.path)) : std::nullopt,
+          error.message()});
+      continue;
+    }
+    const fs::WalkEntry& entry = **item;
+    const std::string& path = entry.path.native();
+    std::string_view name = fs::last_component(path).value_or(path);
+    if (!fs::is_valid_utf8(name)) name = {};
+
+    const bool is_dir = entry.type == fs::EntryType::Directory;
+    const bool skipped =
+        std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end() ||
+        std::any_of(excludes.begin(), excludes.end(),
+                    [&](const fs::GlobPattern& p) { return p.matches(name); });
+    if (skipped) {
+      if (is_dir) walker.skip_subtree();
+      continue;
+    }
+    if (!is_dir) continue;
+
+    for (std::size_t r = 0; r < rules.project_artifacts.size(); ++r) {
+      const ProjectArtifactRule& rule = rules.project_artifacts[r];
+      const fs::GlobPattern* pattern = rule_patterns[r] ? &*rule_patterns[r] : nullptr;
+      if (!artifact_matches(rule, name, pattern, entry.path)) continue;
+      CacheLocation loc;
+      loc.path = entry.path;
+      loc.name = rule.name;
+      loc.risk = Scanner::parse_risk(rule.risk);
+      loc.description = rule.description;
+      loc.exists = true;
+      loc.pattern = rule.pattern;
+      loc.glob_pattern = rule.glob_pattern;
+      loc.can_regenerate = rule.can_regenerate;
+      loc.indicators = rule.indicators;
+      loc.project_root = project_root_of(root.native(), path);
+      loc.category = "project";
+      d.add(std::move(loc));
+      walker.skip_subtree();
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+ScanResult Scanner::scan(const std::optional<std::vector<std::filesystem::path>>& project_dirs,
+                         std::uint32_t max_depth, const std::vector<std::string>& exclude_patterns,
+                         ScanThrottle& throttle) const {
+  Discovery d{throttle, {}, {}, 0};
+
+  // 1. Count and start.
+  const auto globals = rules_.global_rules_with_category();
+  std::uint64_t total = 0;
+  for (const auto& [rule, category] : globals) {
+    if (applies(rule->platforms, platform_)) ++total;
+  }
+  if (project_dirs) total += project_dirs->size();
+  throttle.emit(scan_event::Started{total});
+
+  // 2. Global rules.
+  for (const auto& [rule, category] : rules_.global_rules_with_category()) {
+    if (applies(rule->platforms, platform_)) scan_global_rule(*rule, category, d);
+  }
+
+  // 3. Managed caches.
+  for (const ManagedCacheRule& rule : rules_.managed_caches) {
+    if (applies(rule.platforms, platform_)) scan_managed_rule(rule, d);
+  }
+
+  // 4. Project directories.
+  if (project_dirs && !project_dirs->empty()) {
+    std::vector<fs::GlobPattern> excludes;
+    excludes.reserve(exclude_patterns.size());
+    for (const auto& p : exclude_patterns) excludes.emplace_back(p);
+    std::vector<std::optional<fs::GlobPattern>> rule_patterns;
+    for (const auto& rule : rules_.project_artifacts) {
+      rule_patterns.push_back(rule.glob_pattern ? std::optional<fs::GlobPattern>(rule.pattern)
+                                                : std::nullopt);
+    }
+    for (const auto& dir : *project_dirs) {
+      scan_project(dir, max_depth, excludes, rules_, rule_patterns, d);
+    }
+  }
+
+  // 5. Sizes, parent map, uncovered sizes.
+  ScanResult result;
+  measure_and_relate(d.locations, d.recursive_roots, throttle, result);
+  result.locations = std::move(d.locations);
+
+  // 6. Done.
+  throttle.emit(scan_event::Completed{});
+  return result;
+}
+
+RiskLevel Scanner::parse_risk(std::string_view text) {
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  s.toUpper(icu::Locale::getRoot());
+  std::string upper;
+  s.toUTF8String(upper);
+  if (upper == "LOW") return RiskLevel::LOW;
+  if (upper == "HIGH") return RiskLevel::HIGH;
+  return RiskLevel::MEDIUM;
+}
+
 std::string_view running_platform_name() {
 #if defined(__APPLE__)
   return "darwin";

@@ -1,5 +1,7 @@
 #include "engine/strategies/strategy.h"
 
+#include "engine/strategies/docker.h"
+
 #include <fmt/format.h>
 
 namespace kestrune::strategies {
@@ -32,7 +34,9 @@ std::string StrategyError::message() const {
 
 namespace kestrune::strategies {
 
-// Stub: replaced when the container-tool strategy lands.
-std::unique_ptr<ManagedCacheStrategy> get_strategy(std::string_view) { return nullptr; }
+std::unique_ptr<ManagedCacheStrategy> get_strategy(std::string_view name) {
+  if (name == "docker") return std::make_unique<DockerStrategy>();
+  return nullptr;
+}
 
 }  // namespace kestrune::strategies

@@ -1,0 +1,149 @@
+// Times the scan's sizing phase over the locations of a synthetic developer disk (made by
+// kestrune_gen_tree) and, in the same run, `du -sb` and `gdu` over the same folders. Prints
+// the median of several warm runs of each, the ratios, and checks the byte total against
+// `find -type f` summed lengths.
+//
+//   kestrune_sizes_bench <tree dir> [--runs N] [--threads N]
+
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/sizes.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace stdfs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double median_seconds(int runs, const std::function<void()>& body) {
+  body();  // warm-up: the cache is warm for every timed run
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    body();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+std::string run_or_die(const std::vector<std::string>& argv) {
+  const auto r = kestrune::platform::run_process(argv);
+  if (!r) {
+    std::fprintf(stderr, "cannot start %s: %s\n", argv[0].c_str(), r.error().message.c_str());
+    std::exit(1);
+  }
+  if (!r->success()) {
+    std::fprintf(stderr, "%s failed (%s): %s\n", argv[0].c_str(), r->status_text().c_str(),
+                 r->stderr_bytes.c_str());
+    std::exit(1);
+  }
+  return r->stdout_bytes;
+}
+
+std::uint64_t sum_lines(const std::string& text, bool first_field) {
+  std::uint64_t total = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    const std::string line = text.substr(pos, end - pos);
+    if (!line.empty()) total += std::strtoull(line.c_str(), nullptr, 10);
+    (void)first_field;
+    pos = end + 1;
+  }
+  return total;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <tree dir> [--runs N] [--threads N]\n", argv[0]);
+    return 2;
+  }
+  const stdfs::path root = argv[1];
+  int runs = 5;
+  int threads = 0;
+  for (int i = 2; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
+  }
+  std::unique_ptr<tbb::global_control> limit;
+  if (threads > 0) {
+    limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                  static_cast<std::size_t>(threads));
+  }
+  const int workers = threads > 0 ? threads : tbb::this_task_arena::max_concurrency();
+
+  // The locations a scan of this disk finds: every project's node_modules, the cache and
+  // the huge folders.
+  std::vector<stdfs::path> locations;
+  for (const auto& e : stdfs::directory_iterator(root / "projects")) {
+    if (stdfs::is_directory(e.path() / "node_modules"))
+      locations.push_back(e.path() / "node_modules");
+  }
+  std::sort(locations.begin(), locations.end());
+  for (const char* name : {"cache", "huge-1", "huge-2", "huge-3"}) {
+    if (stdfs::is_directory(root / name)) locations.push_back(root / name);
+  }
+  if (locations.empty()) {
+    std::fprintf(stderr, "%s holds no generated tree\n", root.c_str());
+    return 1;
+  }
+  std::vector<std::string> paths;
+  for (const auto& l : locations) paths.push_back(l.string());
+
+  // The reference total: find -type f, lengths summed.
+  std::vector<std::string> find_argv{"find"};
+  find_argv.insert(find_argv.end(), paths.begin(), paths.end());
+  for (const char* a : {"-type", "f", "-printf", "%s\n"}) find_argv.emplace_back(a);
+  const std::uint64_t find_total = sum_lines(run_or_die(find_argv), true);
+
+  std::uint64_t ours_total = 0;
+  const double ours = median_seconds(runs, [&] {
+    const auto sizes = kestrune::measure_paths(locations);
+    ours_total = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
+  });
+
+  std::vector<std::string> du_argv{"du", "-sb"};
+  du_argv.insert(du_argv.end(), paths.begin(), paths.end());
+  std::uint64_t du_total = 0;
+  const double du = median_seconds(runs, [&] { du_total = sum_lines(run_or_die(du_argv), true); });
+
+  // gdu takes one folder: it runs over the tree's root, which holds the same locations plus
+  // the projects' few own files, so it has slightly more to do than the others.
+  std::vector<std::string> gdu_argv{"gdu", "-n", "-p", "-s", "-a", "--no-prefix"};
+  if (threads > 0) {
+    gdu_argv.emplace_back("-m");
+    gdu_argv.push_back(std::to_string(threads));
+  }
+  gdu_argv.push_back(root.string());
+  const double gdu = median_seconds(runs, [&] { run_or_die(gdu_argv); });
+
+  fmt::print("locations: {}, cores: {}, pool workers: {}, runs: {} (median, warm cache)\n",
+             locations.size(), std::thread::hardware_concurrency(), workers, runs);
+  fmt::print("sizing phase  {:8.3f} s  total {} bytes\n", ours, ours_total);
+  fmt::print("du -sb        {:8.3f} s  total {} bytes (directories' own sizes included)\n", du,
+             du_total);
+  fmt::print("gdu           {:8.3f} s  (over the tree's root)\n", gdu);
+  fmt::print("find -type f             total {} bytes\n", find_total);
+  fmt::print("ratio du/sizing  {:6.2f}x\n", du / ours);
+  fmt::print("ratio gdu/sizing {:6.2f}x\n", gdu / ours);
+  const bool equal = ours_total == find_total;
+  fmt::print("totals {}\n", equal ? "equal" : "DIFFER");
+  return equal ? 0 : 1;
+}

@@ -1,0 +1,158 @@
+// kestrune: registers the plugins, creates the shared state, installs the command table,
+// builds the application context on a start-up thread with an 8 MiB stack, then builds
+// the shell and runs its main loop until the window is closed.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/asset_table.h"
+#include "app/command_backend.h"
+#include "app/config.h"
+#include "app/context.h"
+#include "app/updater_slot.h"
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+#include "commands/logging.h"
+#include "engine/fs/os_error.h"
+#include "engine/scanner.h"
+#include "platform/dirs.h"
+#include "platform/elevation.h"
+#include "shell/plugins/clipboard_plugin.h"
+#include "shell/plugins/dialog_plugin.h"
+#include "shell/plugins/fs_plugin.h"
+#include "shell/plugins/log_plugin.h"
+#include "shell/plugins/opener_plugin.h"
+#include "shell/plugins/process_plugin.h"
+#include "shell/plugins/store_plugin.h"
+#include "shell/shell.h"
+
+namespace {
+
+using namespace kestrune;
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+constexpr int kPanicStatus = 101;
+
+[[noreturn]] void panic(const std::string& message) {
+  std::fprintf(stderr, "kestrune: %s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(kPanicStatus);
+}
+
+struct ContextJob {
+  std::optional<app::BuiltContext> built;
+  std::string failure;
+  bool panicked = false;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    auto built = app::build_context(app::app_config(), app::embedded_assets());
+    if (built) {
+      job->built = std::move(*built);
+    } else {
+      job->panicked = true;
+      job->failure = built.error();
+    }
+  } catch (const std::exception& e) {
+    job->panicked = true;
+    job->failure = e.what();
+  } catch (...) {
+    job->panicked = true;
+    job->failure = "unknown failure";
+  }
+  return nullptr;
+}
+
+// Builds the context on its own thread with an 8 MiB stack and waits for it.
+app::BuiltContext build_context_on_startup_thread() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0)
+    panic(fmt::format("unable to create thread with 8MiB stack: {}", fs::os_error_text(rc)));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.built) {
+    std::fprintf(stderr, "the generated application context panicked during creation: %s\n",
+                 job.failure.c_str());
+    std::fflush(stderr);
+    std::_Exit(kPanicStatus);
+  }
+  return std::move(*job.built);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::RunOptions run_options;
+#ifdef KESTRUNE_AUTOMATION
+  // Test builds only: a WebDriver session may drive the window.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") run_options.automation = true;
+  }
+#endif
+  const app::AppConfig& config = app::app_config();
+  std::vector<std::string> arguments(argv, argv + argc);
+  auto executable = platform::executable_path();
+  std::filesystem::path exe_path =
+      executable ? *executable : std::filesystem::path(argc > 0 ? argv[0] : "kestrune");
+
+  // 1. The shell, with its plugins in this order.
+  shell::Shell app_shell;
+  const std::string identifier = config.identifier;
+  app_shell.add_plugin(
+      std::make_unique<shell::LogPlugin>([identifier]() -> std::expected<void, std::string> {
+        auto dir = platform::log_dir(identifier);
+        if (!dir) return std::unexpected(dir.error());
+        return commands::install_file_logger(*dir);
+      }));
+  app_shell.add_plugin(std::make_unique<shell::StorePlugin>(
+      [identifier] { return platform::data_dir(identifier); }));
+  app_shell.add_plugin(
+      std::make_unique<shell::DialogPlugin>([&app_shell] { return app_shell.main_window(); }));
+  app_shell.add_plugin(std::make_unique<shell::FsPlugin>());
+  app_shell.add_plugin(std::make_unique<shell::ClipboardPlugin>());
+  app_shell.add_plugin(std::make_unique<shell::OpenerPlugin>(shell::make_desktop_opener()));
+  app_shell.add_plugin(std::make_unique<shell::ProcessPlugin>(exe_path, arguments));
+  app_shell.add_plugin(app::make_updater_plugin(config));
+
+  // 2. The shared state, empty.
+  auto state = std::make_shared<commands::AppState>();
+
+  // 3. The command table.
+  commands::Environment env;
+  if (auto resources = platform::resource_dir_of(exe_path)) env.resource_dir = *resources;
+  env.executable_dir = exe_path.parent_path();
+  env.elevation = platform::make_system_elevation();
+  env.platform_name = std::string(running_platform_name());
+  app_shell.set_command_backend(std::make_shared<app::DispatcherBackend>(
+      std::make_shared<commands::Dispatcher>(state, std::move(env))));
+
+  // 4. The application context, on its own start-up thread.
+  app::BuiltContext built = build_context_on_startup_thread();
+
+  // 5. Build the shell: plugins are set up in order, the logger first.
+  if (auto r = app_shell.build(std::move(built.shell)); !r) {
+    panic(fmt::format("error while running the application: {}", r.error()));
+  }
+
+  // 6. The main loop, until the window is closed.
+  if (auto r = app_shell.run(run_options); !r)
+    panic(fmt::format("Failed to setup app: {}", r.error()));
+  return 0;
+}

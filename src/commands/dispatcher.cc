@@ -1,0 +1,98 @@
+#include "commands/dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "commands/commands.h"
+
+namespace kestrune::commands {
+namespace {
+
+enum class Kind { Immediate, Long };
+
+struct Entry {
+  std::string_view name;
+  Kind kind;
+};
+
+constexpr std::array<Entry, 9> kTable{{
+    {"init_rules", Kind::Immediate},
+    {"get_category_metadata", Kind::Immediate},
+    {"reset_allowed_paths", Kind::Immediate},
+    {"save_results", Kind::Immediate},
+    {"load_results", Kind::Immediate},
+    {"scan", Kind::Long},
+    {"clean", Kind::Long},
+    {"clean_managed", Kind::Long},
+    {"clean_elevated", Kind::Long},
+}};
+
+const Entry* find_entry(std::string_view name) {
+  for (const Entry& entry : kTable) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+Answer run_body(std::string_view name, const Arguments& args, AppState& state,
+                const Environment& env) {
+  if (name == "init_rules") return init_rules(state, env);
+  if (name == "get_category_metadata") return get_category_metadata(state);
+  if (name == "reset_allowed_paths") return reset_allowed_paths(state);
+  if (name == "save_results") return save_results(args);
+  if (name == "load_results") return load_results(args);
+  if (name == "scan") return scan(args, state, env);
+  if (name == "clean") return clean(args, state);
+  if (name == "clean_managed") return clean_managed(args, state);
+  return clean_elevated(args, state, env);
+}
+
+// Runs one body; a failure inside it (a poisoned lock, anything thrown) becomes the
+// call's answer, so no caller is left waiting.
+Answer run_guarded(std::string_view name, const nlohmann::json& json_args,
+                   const ChannelResolver& channels, AppState& state, const Environment& env) {
+  try {
+    const Arguments args(name, json_args, channels);
+    return run_body(name, args, state, env);
+  } catch (const PoisonedLockError& error) {
+    return std::unexpected(std::string(error.what()));
+  } catch (const std::exception& error) {
+    return std::unexpected(fmt::format("command {} failed: {}", name, error.what()));
+  } catch (...) {
+    return std::unexpected(fmt::format("command {} failed", name));
+  }
+}
+
+}  // namespace
+
+Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Environment env)
+    : state_(std::move(state)), env_(std::move(env)) {}
+
+bool Dispatcher::has_command(std::string_view name) const { return find_entry(name) != nullptr; }
+
+bool Dispatcher::is_long(std::string_view name) {
+  const Entry* entry = find_entry(name);
+  return entry != nullptr && entry->kind == Kind::Long;
+}
+
+void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, ChannelResolver channels,
+                        Completion done) {
+  const Entry* entry = find_entry(name);
+  if (entry == nullptr) {
+    done(std::unexpected(fmt::format("Command {} not found", name)));
+    return;
+  }
+  if (entry->kind == Kind::Immediate) {
+    done(run_guarded(entry->name, args, channels, *state_, env_));
+    return;
+  }
+  std::thread([entry, args, channels = std::move(channels), done = std::move(done), state = state_,
+               env = env_]() mutable {
+    done(run_guarded(entry->name, args, channels, *state, env));
+  }).detach();
+}
+
+}  // namespace kestrune::commands

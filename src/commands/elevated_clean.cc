@@ -1,0 +1,63 @@
+// clean_elevated: hands the accepted paths to kestrune-helper, run with administrator
+// rights through a request file, and answers the result the helper wrote.
+#include <fmt/format.h>
+
+#include "commands/commands.h"
+#include "engine/fs/utf8.h"
+#include "engine/json_forms.h"
+#include "helper/protocol.h"
+#include "platform/temp_file.h"
+
+namespace kestrune::commands {
+
+inline constexpr std::string_view kHelperName = "kestrune-helper";
+
+Answer clean_elevated(const Arguments& args, AppState& state, const Environment& env) {
+  auto paths = args.texts("paths");
+  if (!paths) return std::unexpected(paths.error());
+
+  protocol::ElevatedCleanRequest request;
+  {
+    auto allowed = state.allowed_paths.read();
+    request.paths = filter_allowed_paths(*paths, *allowed);
+  }
+  if (request.paths.empty()) return json_answer(to_json_text(CleanResult{}));
+  {
+    auto preserve = state.preserve_root_paths.read();
+    request.preserve_root_paths.assign(preserve->begin(), preserve->end());
+  }
+
+  auto encoded = protocol::encode(request);
+  if (!encoded) {
+    return std::unexpected(fmt::format("Failed to serialize request: {}", encoded.error()));
+  }
+  auto file = platform::TempFile::create();
+  if (!file) return std::unexpected(fmt::format("Failed to create temp file: {}", file.error()));
+  if (auto written = file->write_all(*encoded); !written) {
+    return std::unexpected(fmt::format("Failed to write request file: {}", written.error()));
+  }
+  file->close();
+
+  if (env.executable_dir.empty()) {
+    return std::unexpected(std::string("Could not determine binary directory"));
+  }
+  const std::filesystem::path helper = env.executable_dir / kHelperName;
+  if (!env.elevation)
+    return std::unexpected(std::string("Elevation failed: no elevation facility"));
+
+  auto run = env.elevation->run(helper, fs::lossy_text(file->path()));
+  if (!run) return std::unexpected(fmt::format("Elevation failed: {}", run.error()));
+  file->remove();
+
+  if (run->exit_status != 0) {
+    return std::unexpected(
+        fmt::format("Helper exited with error: {}", fs::lossy_text(run->stderr_bytes)));
+  }
+  auto result = protocol::decode_clean_result(run->stdout_bytes);
+  if (!result) {
+    return std::unexpected(fmt::format("Failed to parse helper response: {}", result.error()));
+  }
+  return json_answer(to_json_text(*result));
+}
+
+}  // namespace kestrune::commands

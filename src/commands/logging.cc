@@ -1,0 +1,203 @@
+#include "commands/logging.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/fs/os_error.h"
+
+namespace kestrune::commands {
+namespace fsys = std::filesystem;
+namespace {
+
+bool write_fd(int fd, std::string_view bytes, std::size_t* written_total = nullptr) {
+  std::size_t total = 0;
+  while (total < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + total, bytes.size() - total);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (written_total) *written_total = total;
+      return false;
+    }
+    total += static_cast<std::size_t>(written);
+  }
+  if (written_total) *written_total = total;
+  return true;
+}
+
+// One log output; each serialises its own writes.
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void write(const std::string& line) = 0;
+};
+
+class StreamOutput final : public Output {
+ public:
+  StreamOutput(StreamWriter writer, std::shared_ptr<std::mutex> stream_mutex, StreamWriter report)
+      : writer_(std::move(writer)), mutex_(std::move(stream_mutex)), report_(std::move(report)) {}
+
+  void write(const std::string& line) override {
+    bool ok;
+    {
+      std::lock_guard lock(*mutex_);
+      ok = writer_(line);
+    }
+    if (!ok) report_(fmt::format("failed to write log record to standard output: {}", line));
+  }
+
+ private:
+  StreamWriter writer_;
+  std::shared_ptr<std::mutex> mutex_;
+  StreamWriter report_;
+};
+
+class FileOutput final : public Output {
+ public:
+  FileOutput(fsys::path path, StreamWriter report)
+      : path_(std::move(path)), report_(std::move(report)) {}
+  ~FileOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Set-up steps 3 and 4: open for appending and start afresh a file at the limit.
+  std::expected<void, std::string> open() {
+    if (auto opened = open_append(); !opened) return opened;
+    if (count_ >= kLogFileLimit) {
+      if (auto fresh = start_afresh(); !fresh) return fresh;
+    }
+    return {};
+  }
+
+  void write(const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    buffer_ += line;
+    if (fd_ < 0) {
+      if (auto opened = open_append(); !opened) return report(opened.error());
+    }
+    if (count_ != 0 && count_ + buffer_.size() > kLogFileLimit) {
+      if (auto fresh = start_afresh(); !fresh) return report(fresh.error());
+    }
+    std::size_t written = 0;
+    const bool ok = write_fd(fd_, buffer_, &written);
+    const int error = errno;
+    count_ += written;
+    buffer_.erase(0, written);
+    if (!ok) report(fmt::format("{} (writing {})", fs::os_error_text(error), path_.string()));
+  }
+
+ private:
+  std::expected<void, std::string> open_append() {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return std::unexpected(
+          fmt::format("cannot open log file {}: {}", path_.string(), fs::last_os_error_text()));
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(
+          fmt::format("cannot open log file {}: {}", path_.string(), fs::os_error_text(error)));
+    }
+    fd_ = fd;
+    count_ = static_cast<std::uint64_t>(info.st_size);
+    return {};
+  }
+
+  std::expected<void, std::string> start_afresh() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+      return std::unexpected(
+          fmt::format("cannot delete log file {}: {}", path_.string(), fs::last_os_error_text()));
+    }
+    if (auto opened = open_append(); !opened) return opened;
+    count_ = 0;
+    return {};
+  }
+
+  void report(const std::string& error) {
+    report_(fmt::format("failed to write log record {:?}: {}", buffer_, error));
+  }
+
+  fsys::path path_;
+  StreamWriter report_;
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::uint64_t count_ = 0;
+  std::string buffer_;
+};
+
+bool passes_level(log::Level level) {
+  return level == log::Level::Error || level == log::Level::Warn || level == log::Level::Info;
+}
+
+std::expected<void, std::string> prepare_directory(const fsys::path& dir) {
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) == 0) return {};
+  std::error_code error;
+  fsys::create_directories(dir, error);
+  if (error) {
+    return std::unexpected(fmt::format("cannot create log directory {}: {}", dir.string(),
+                                       fs::os_error_text(error.value())));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string format_log_line(platform::WallTime time, log::Level level, std::string_view target,
+                            std::string_view message) {
+  return fmt::format("{}[{}][{}] {}\n", platform::log_stamp_utc(time), target,
+                     log::level_name(level), message);
+}
+
+std::expected<log::Logger, std::string> make_file_logger(const fsys::path& log_dir,
+                                                         LoggerOptions options) {
+  if (!options.standard_output) {
+    options.standard_output = [](std::string_view line) { return write_fd(STDOUT_FILENO, line); };
+  }
+  if (!options.standard_error) {
+    options.standard_error = [](std::string_view line) {
+      return write_fd(STDERR_FILENO, fmt::format("{}\n", line));
+    };
+  }
+  if (auto prepared = prepare_directory(log_dir); !prepared) {
+    return std::unexpected(prepared.error());
+  }
+  auto stdout_mutex = std::make_shared<std::mutex>();
+  std::vector<std::shared_ptr<Output>> outputs;
+  outputs.push_back(std::make_shared<StreamOutput>(options.standard_output, stdout_mutex,
+                                                   options.standard_error));
+  for (const char* name : {"Kestrune.log", "kestrune.log"}) {
+    auto file = std::make_shared<FileOutput>(log_dir / name, options.standard_error);
+    if (auto opened = file->open(); !opened) return std::unexpected(opened.error());
+    outputs.push_back(std::move(file));
+  }
+  outputs.push_back(outputs.front());
+
+  return [outputs = std::move(outputs), clock = std::move(options.clock)](
+             log::Level level, std::string_view target, std::string_view message) {
+    if (!passes_level(level)) return;
+    const std::string line = format_log_line(clock(), level, target, message);
+    for (const auto& output : outputs) output->write(line);
+  };
+}
+
+std::expected<void, std::string> install_file_logger(const fsys::path& log_dir) {
+  auto logger = make_file_logger(log_dir);
+  if (!logger) return std::unexpected(logger.error());
+  log::set_logger(std::move(*logger));
+  return {};
+}
+
+}  // namespace kestrune::commands

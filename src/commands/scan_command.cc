@@ -1,0 +1,69 @@
+// scan: runs the scanner on a copy of the catalogue, streams its progress through the
+// throttle, registers what it found and answers the result sorted by size.
+#include <algorithm>
+#include <chrono>
+
+#include "commands/commands.h"
+#include "engine/events.h"
+#include "engine/json_forms.h"
+#include "engine/scanner.h"
+#include "engine/throttle.h"
+
+namespace kestrune::commands {
+
+using namespace std::chrono_literals;
+
+inline constexpr auto kSearchingInterval = 50ms;
+
+namespace {
+
+void register_locations(const std::vector<CacheLocation>& locations, AppState& state) {
+  auto allowed = state.allowed_paths.write();
+  auto preserve = state.preserve_root_paths.write();
+  for (const CacheLocation& location : locations) {
+    auto canonical = canonical_path(location.path);
+    if (!canonical) continue;
+    if (location.preserve_root) preserve->insert(*canonical);
+    allowed->insert(std::move(*canonical));
+  }
+}
+
+}  // namespace
+
+Answer scan(const Arguments& args, AppState& state, const Environment& env) {
+  auto channel = args.channel("onEvent");
+  if (!channel) return std::unexpected(channel.error());
+  auto project_texts = args.optional_texts("projectPaths");
+  if (!project_texts) return std::unexpected(project_texts.error());
+  auto max_depth = args.u32("maxDepth");
+  if (!max_depth) return std::unexpected(max_depth.error());
+  auto exclude_patterns = args.texts("excludePatterns");
+  if (!exclude_patterns) return std::unexpected(exclude_patterns.error());
+
+  std::optional<CacheRules> rules;
+  {
+    auto held = state.rules.lock_checked();
+    if (!held->has_value()) return std::unexpected(std::string(kRulesNotInitialized));
+    rules = (*held)->clone();
+  }
+
+  const Scanner scanner(std::move(*rules), env.platform_name);
+  std::optional<std::vector<std::filesystem::path>> project_dirs;
+  if (*project_texts) {
+    project_dirs.emplace((*project_texts)->begin(), (*project_texts)->end());
+  }
+  std::shared_ptr<Channel> sink_channel = *channel;
+  ScanThrottle throttle(kSearchingInterval, [sink_channel](ScanEvent event) {
+    if (auto text = to_json_text(event)) sink_channel->send(std::move(*text));
+  });
+
+  ScanResult result = scanner.scan(project_dirs, *max_depth, *exclude_patterns, throttle);
+  throttle.flush();
+
+  register_locations(result.locations, state);
+  std::stable_sort(result.locations.begin(), result.locations.end(),
+                   [](const CacheLocation& a, const CacheLocation& b) { return a.size > b.size; });
+  return json_answer(to_json_text(result));
+}
+
+}  // namespace kestrune::commands

@@ -1,0 +1,38 @@
+#include "engine/fs/home.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "engine/fs/utf8.h"
+
+namespace kestrune::fs {
+
+std::optional<std::string> home_directory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    return std::string(home);
+  }
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  if (size <= 0) size = 16384;
+  std::vector<char> buffer(static_cast<std::size_t>(size));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 ||
+      found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return std::string(found->pw_dir);
+}
+
+std::string expand_tilde(std::string_view path) {
+  if (path != "~" && !path.starts_with("~/")) return std::string(path);
+  const auto home = home_directory();
+  if (!home || !is_valid_utf8(*home)) return std::string(path);
+  std::string out = *home;
+  out.append(path.substr(1));
+  return out;
+}
+
+}  // namespace kestrune::fs

@@ -1,0 +1,101 @@
+// Directory walking on file descriptors: the project walk (depth limit, skip-subtree, no link
+// followed below the root) and the raw directory reader it shares with the size walk.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::fs {
+
+// Reads the entries of one open directory with getdents64, skipping "." and "..".
+class DirentReader {
+ public:
+  struct Entry {
+    std::string_view name;  // valid until the next call
+    unsigned char type;     // DT_* value, DT_UNKNOWN when the file system gives none
+  };
+
+  DirentReader(int fd, char* buffer, std::size_t size) : fd_(fd), buf_(buffer), size_(size) {}
+
+  // The next entry, or nothing at the end or on failure (then error() is the errno).
+  std::optional<Entry> next();
+  int error() const { return error_; }
+
+ private:
+  int fd_;
+  char* buf_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  int error_ = 0;
+  bool done_ = false;
+};
+
+// The last component of a path, as a path's file name is usually understood: trailing
+// separators and "." components are ignored; none for "/", "", "." or a path ending in "..".
+std::optional<std::string_view> last_component(std::string_view path);
+// Everything before the last component, trailing separators removed ("/" stays "/"); none
+// when there is nothing before it.
+std::optional<std::string_view> parent_of(std::string_view path);
+
+enum class EntryType { Directory, Symlink, Regular, Other };
+
+struct WalkEntry {
+  std::filesystem::path path;
+  std::size_t depth = 0;
+  EntryType type = EntryType::Other;  // the entry's own type; links are not followed
+};
+
+struct WalkError {
+  std::optional<std::filesystem::path> path;
+  int error_number = 0;
+
+  // "IO error for operation on {path}: {os text}", or the os text alone without a path.
+  std::string message() const;
+};
+
+using WalkItem = std::expected<WalkEntry, WalkError>;
+
+// Depth-first walk in listing order. The root is the entry of depth 0 and is followed if it
+// is a link to a directory; below it links are returned as links and never followed.
+// Entries deeper than max_depth are not returned and directories at max_depth are not
+// listed. Only one directory listing is read at a time; a bounded number of directory
+// handles stays open for opening subdirectories relative to their parent.
+class Walker {
+ public:
+  Walker(std::filesystem::path root, std::size_t max_depth);
+  ~Walker();
+  Walker(const Walker&) = delete;
+  Walker& operator=(const Walker&) = delete;
+
+  // The next entry or failure; nothing when the walk is over.
+  std::optional<WalkItem> next();
+
+  // Do not descend into the directory returned last.
+  void skip_subtree() { descend_pending_ = false; }
+
+ private:
+  struct Frame;
+
+  void open_pending();
+
+  std::filesystem::path root_;
+  std::size_t max_depth_;
+  bool started_ = false;
+  bool descend_pending_ = false;
+  bool root_pending_ = false;
+  WalkEntry last_;
+  std::vector<std::unique_ptr<Frame>> stack_;
+  std::optional<WalkError> open_error_;
+};
+
+}  // namespace kestrune::fs

@@ -1,0 +1,299 @@
+#include "engine/strategies/docker.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/fs/size_text.h"
+#include "engine/fs/utf8.h"
+#include "engine/log.h"
+#include "platform/process.h"
+
+namespace kestrune::strategies {
+namespace {
+
+constexpr std::string_view kTarget = "kestrune::strategies::docker";
+
+struct OptionInfo {
+  std::string_view id, name, description;
+  RiskLevel risk;
+  std::vector<std::string> prune;
+};
+
+const std::vector<OptionInfo>& option_table() {
+  static const std::vector<OptionInfo> table = {
+      {"dangling_images",
+       "Dangling images",
+       "Remove untagged images not referenced by any container",
+       RiskLevel::LOW,
+       {"docker", "image", "prune", "-f"}},
+      {"build_cache",
+       "Build cache",
+       "Remove BuildKit layer cache",
+       RiskLevel::LOW,
+       {"docker", "builder", "prune", "-f"}},
+      {"stopped_containers",
+       "Stopped containers",
+       "Remove exited containers and their logs",
+       RiskLevel::MEDIUM,
+       {"docker", "container", "prune", "-f"}},
+      {"all_unused_images",
+       "All unused images",
+       "Remove all images not used by a running container",
+       RiskLevel::MEDIUM,
+       {"docker", "image", "prune", "-a", "-f"}},
+      {"unused_volumes",
+       "Unused volumes",
+       "Remove volumes not attached to any container (may contain data)",
+       RiskLevel::HIGH,
+       {"docker", "volume", "prune", "-f"}},
+  };
+  return table;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Lines split at line feeds, a carriage return before one dropped.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+std::optional<platform::ProcessResult> run_captured(const std::vector<std::string>& argv) {
+  auto result = platform::run_process(argv);
+  if (!result) return std::nullopt;
+  return std::move(*result);
+}
+
+}  // namespace
+
+std::string log_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string log_quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += log_quoted(items[i]);
+  }
+  out += "]";
+  return out;
+}
+
+std::optional<DockerStrategy::Answer> DockerStrategy::run_docker_command(
+    const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"docker"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto direct = run_captured(argv);
+  if (!direct) return std::nullopt;
+  if (direct->success()) return Answer{fs::lossy_text(direct->stdout_bytes), false};
+
+  std::vector<std::string> elevated{"sudo", "-n"};
+  elevated.insert(elevated.end(), argv.begin(), argv.end());
+  const auto again = run_captured(elevated);
+  if (!again || !again->success()) return std::nullopt;
+  return Answer{fs::lossy_text(again->stdout_bytes), true};
+}
+
+bool DockerStrategy::is_daemon_running_from_output(std::string_view info) {
+  return !info.empty() && info.find("ServerErrors") == std::string_view::npos &&
+         info.find("Cannot connect") == std::string_view::npos;
+}
+
+ProbeResult DockerStrategy::probe() {
+  platform::ProcessOptions quiet;
+  quiet.stdout_mode = platform::Output::Discard;
+  quiet.stderr_mode = platform::Output::Discard;
+  const auto version = platform::run_process({"docker", "--version"}, quiet);
+  if (!version || !version->success()) {
+    log::info(kTarget, "Docker probe: CLI not available");
+    return ProbeResult::Unavailable;
+  }
+  ProbeResult result = ProbeResult::Unavailable;
+  if (const auto info = run_docker_command({"info", "--format", "{{json .}}"})) {
+    if (is_daemon_running_from_output(info->text)) {
+      result = info->elevated ? ProbeResult::NeedsElevation : ProbeResult::Available;
+    }
+  }
+  log::info(kTarget, "Docker probe: {}", probe_result_name(result));
+  return result;
+}
+
+std::uint64_t DockerStrategy::parse_reclaimable(std::string_view text) {
+  const std::string_view before = trim(text.substr(0, text.find('(')));
+  if (before.empty()) return 0;
+  return fs::size_text_bytes(before);
+}
+
+std::uint64_t DockerStrategy::parse_dangling_sizes(std::string_view text) {
+  std::uint64_t total = 0;
+  for (const std::string_view raw : lines_of(text)) {
+    const std::string_view line = trim(raw);
+    if (!line.empty()) total += fs::size_text_bytes(line);
+  }
+  return total;
+}
+
+std::expected<DockerStrategy::DiskUsage, StrategyError> DockerStrategy::parse_system_df(
+    std::string_view text) {
+  DiskUsage usage;
+  for (const std::string_view raw : lines_of(text)) {
+    const std::string_view line = trim(raw);
+    if (line.empty()) continue;
+    nlohmann::json value;
+    try {
+      value = nlohmann::json::parse(line);
+    } catch (const nlohmann::json::parse_error& e) {
+      // The reader's description without its "[json.exception...] " tag.
+      std::string_view what = e.what();
+      if (what.starts_with("[")) {
+        if (const auto end = what.find("] "); end != std::string_view::npos) {
+          what.remove_prefix(end + 2);
+        }
+      }
+      return std::unexpected(
+          StrategyError::parse_error(fmt::format("Invalid JSON line: {}", what)));
+    }
+    std::string type;
+    std::string reclaimable = "0B";
+    if (value.is_object()) {
+      if (const auto it = value.find("Type"); it != value.end() && it->is_string()) {
+        type = it->get<std::string>();
+      }
+      if (const auto it = value.find("Reclaimable"); it != value.end() && it->is_string()) {
+        reclaimable = it->get<std::string>();
+      }
+    }
+    const std::uint64_t bytes = parse_reclaimable(reclaimable);
+    if (type == "Images") {
+      usage.images = bytes;
+    } else if (type == "Containers") {
+      usage.containers = bytes;
+    } else if (type == "Build Cache") {
+      usage.build_cache = bytes;
+    } else if (type == "Local Volumes") {
+      usage.volumes = bytes;
+    }
+  }
+  return usage;
+}
+
+std::expected<std::vector<CleanupOption>, StrategyError> DockerStrategy::get_cleanup_options() {
+  const auto df = run_docker_command({"system", "df", "--format", "{{json .}}"});
+  if (!df) return std::unexpected(StrategyError::command_failed("docker system df failed"));
+  std::uint64_t dangling = 0;
+  if (const auto images =
+          run_docker_command({"image", "ls", "-f", "dangling=true", "--format", "{{.Size}}"})) {
+    dangling = parse_dangling_sizes(images->text);
+  }
+  log::info(kTarget, "Docker get_cleanup_options: dangling_size={}, df_stdout={}", dangling,
+            log_quoted(df->text));
+  const auto usage = parse_system_df(df->text);
+  if (!usage) return std::unexpected(usage.error());
+
+  const std::uint64_t sizes[] = {dangling, usage->build_cache, usage->containers, usage->images,
+                                 usage->volumes};
+  std::vector<CleanupOption> options;
+  const auto& table = option_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    options.push_back(CleanupOption{std::string(table[i].id), std::string(table[i].name),
+                                    std::string(table[i].description), sizes[i], table[i].risk});
+  }
+  return options;
+}
+
+std::optional<std::vector<std::string>> DockerStrategy::get_prune_command(std::string_view id) {
+  for (const OptionInfo& option : option_table()) {
+    if (option.id == id) return option.prune;
+  }
+  return std::nullopt;
+}
+
+std::uint64_t DockerStrategy::parse_prune_output(std::string_view text) {
+  constexpr std::string_view kPrefix = "Total reclaimed space:";
+  for (const std::string_view line : lines_of(text)) {
+    if (!line.starts_with(kPrefix)) continue;
+    const std::string_view rest = trim(line.substr(kPrefix.size()));
+    return rest.empty() ? 0 : fs::size_text_bytes(rest);
+  }
+  return 0;
+}
+
+std::expected<CleanResult, StrategyError> DockerStrategy::execute(
+    const std::vector<std::string>& option_ids) {
+  log::info(kTarget, "Docker execute: options={}", log_quoted_list(option_ids));
+  CleanResult result;
+  for (const std::string& id : option_ids) {
+    const auto command = get_prune_command(id);
+    if (!command) {
+      return std::unexpected(
+          StrategyError::command_failed(fmt::format("Unknown cleanup option: {}", id)));
+    }
+    log::info(kTarget, "Docker prune: running {}", log_quoted_list(*command));
+    const auto run = platform::run_process(*command);
+    if (!run) return std::unexpected(StrategyError::command_failed(run.error().message));
+    const std::string out = fs::lossy_text(run->stdout_bytes);
+    const std::string err = fs::lossy_text(run->stderr_bytes);
+    log::info(kTarget, "Docker prune [{}]: exit={}, stdout={}, stderr={}", id, run->status_text(),
+              log_quoted(out), log_quoted(err));
+    const std::string path = "managed://docker/" + id;
+    if (run->success()) {
+      result.bytes_freed += parse_prune_output(out);
+      result.removed.emplace_back(path);
+    } else {
+      result.failed.emplace_back(path, err);
+    }
+  }
+  log::info(kTarget, "Docker execute complete: removed={}, failed={}, bytes_freed={}",
+            result.removed.size(), result.failed.size(), result.bytes_freed);
+  return result;
+}
+
+}  // namespace kestrune::strategies

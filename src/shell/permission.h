@@ -1,0 +1,66 @@
+// The permission grant of the page: which plugin commands it may call, from where, and the
+// scopes the opener and file-system plugins consult. Fixed for the run, except the
+// file-system scope, which grows with every folder the user picks.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune::shell {
+
+// "plugin:fs|stat" -> {"fs", "stat"}; none for a name without the prefix or the "|".
+struct CommandKey {
+  std::string plugin;
+  std::string command;
+};
+std::optional<CommandKey> parse_command_key(std::string_view name);
+inline constexpr std::string_view kPluginPrefix = "plugin:";
+
+// Who made a call: the calling window's label and whether its page is the application's
+// own (the embedded page, or the development server in a development build).
+struct Caller {
+  std::string window_label;
+  bool local_origin = false;
+};
+
+class PermissionGrant {
+ public:
+  // The application's grant: every allowed plugin command, for window "main", local origin.
+  static PermissionGrant application();
+
+  PermissionGrant(std::set<std::string> keys, std::vector<std::string> window_labels,
+                  std::vector<std::string> opener_urls);
+
+  // Whether the command key ("plugin:store|get") may be called by `caller`.
+  bool allows(std::string_view key, const Caller& caller) const;
+  // Whether the opener may open `url` (patterns such as "https://*").
+  bool opener_allows(std::string_view url) const;
+
+  const std::set<std::string>& keys() const { return keys_; }
+
+ private:
+  std::set<std::string> keys_;
+  std::vector<std::string> window_labels_;
+  std::vector<std::string> opener_urls_;
+};
+
+// Paths the file-system plugin may act on: starts empty; each picked folder adds itself
+// and everything below it. Safe to use from several threads.
+class FsScope {
+ public:
+  void allow_directory(const std::filesystem::path& dir);
+  // Absolute paths only; ".." components are resolved lexically before the check, so a
+  // path cannot climb out of a picked folder.
+  bool allows(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> dirs_;
+};
+
+}  // namespace kestrune::shell

@@ -1,0 +1,38 @@
+#include "shell/plugins/updater/admin_runner.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "engine/fs/os_error.h"
+
+extern char** environ;
+
+namespace kestrune::updater {
+
+AdminRunner system_admin_runner() {
+  return [](const std::string& program,
+            const std::vector<std::string>& args) -> std::expected<int, std::string> {
+    std::vector<std::string> argv_text = {"pkexec", program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int err = posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
+    if (err != 0) {
+      return std::unexpected(fmt::format("failed to start pkexec: {}", fs::os_error_text(err)));
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return std::unexpected(fs::last_os_error_text());
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  };
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,43 @@
+// HTTPS GET requests of the updater, over libcurl. Only HTTPS is spoken, redirects
+// included; certificates are always verified, against the system's trust store or the CA
+// file the settings name.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrune::updater {
+
+struct HttpRequest {
+  std::string url;
+  std::string accept;      // the Accept header
+  std::string user_agent;  // the User-Agent header
+  std::string ca_file;     // trusted certificate authorities (PEM); empty: the system's
+};
+
+// Receives one response as it arrives.
+struct HttpSink {
+  // Once the headers of the final response are in, before any body piece; answering false
+  // stops the transfer (the status is still returned).
+  std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_headers;
+  // Each piece of the body, in order.
+  std::function<void(std::string_view piece)> on_piece;
+};
+
+// Sends the request and feeds the response to `sink`; answers the final status, or the
+// reason the request failed ("error sending request for url (...): ...").
+std::expected<long, std::string> http_get(const HttpRequest& request, HttpSink& sink);
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+// The whole response in memory.
+std::expected<HttpResponse, std::string> http_get(const HttpRequest& request);
+
+}  // namespace kestrune::updater

@@ -1,0 +1,139 @@
+#include "shell/plugins/updater/updater.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "engine/log.h"
+#include "shell/plugins/updater/http_client.h"
+#include "shell/plugins/updater/installer.h"
+#include "shell/plugins/updater/minisign.h"
+
+namespace kestrune::updater {
+namespace {
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  return std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
+    return a == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+}  // namespace
+
+std::expected<Updater, std::string> Updater::create(UpdaterSettings settings) {
+  for (const std::string& endpoint : settings.endpoints) {
+    if (!is_https(endpoint)) {
+      return std::unexpected(
+          "The configured updater endpoint must use a secure protocol like `https`.");
+    }
+  }
+  auto current = parse_semver(settings.current_version);
+  if (!current) return std::unexpected(current.error());
+  return Updater(std::move(settings), std::move(*current));
+}
+
+std::string Updater::user_agent() const {
+  return fmt::format("kestrune-updater/{}", current_.to_string());
+}
+
+std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const {
+  std::optional<FeedRelease> release;
+  nlohmann::ordered_json raw;
+  std::string last_error = "no update endpoint is configured";
+  for (const std::string& endpoint : settings_.endpoints) {
+    auto response =
+        http_get(HttpRequest{endpoint, "application/json", user_agent(), settings_.ca_file});
+    if (!response) {
+      log::error(kLogTarget, "failed to check for updates: {}", response.error());
+      last_error = response.error();
+      continue;
+    }
+    if (response->status == 204) {
+      log::write(log::Level::Debug, kLogTarget, "update endpoint returned 204 No Content");
+      return std::optional<PendingUpdate>{};
+    }
+    if (response->status < 200 || response->status > 299) {
+      log::error(kLogTarget, "update endpoint did not respond with a successful status code");
+      last_error = fmt::format("update endpoint did not respond with a successful status code: {}",
+                               response->status);
+      continue;
+    }
+    auto feed = nlohmann::json::parse(response->body, nullptr, false);
+    auto read = feed.is_discarded() ? std::expected<FeedRelease, std::string>(
+                                          std::unexpected("the response is not valid JSON"))
+                                    : read_feed(feed);
+    if (!read) {
+      log::error(kLogTarget, "failed to deserialize update response: {}", read.error());
+      last_error = read.error();
+      continue;
+    }
+    release = std::move(*read);
+    raw = nlohmann::ordered_json::parse(response->body, nullptr, false);
+    break;
+  }
+  if (!release) return std::unexpected(last_error);
+
+  auto download = choose_download(*release, update_targets(settings_.os, settings_.arch));
+  if (!download) return std::unexpected(download.error());
+  if (!(release->version > current_)) return std::optional<PendingUpdate>{};
+  return std::optional<PendingUpdate>{PendingUpdate{current_, release->version, release->pub_date,
+                                                    release->notes, std::move(raw),
+                                                    std::move(*download)}};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
+    const PendingUpdate& update, const DownloadProgress& progress) const {
+  std::vector<std::uint8_t> archive;
+  HttpSink sink;
+  sink.on_headers = [&](long status, std::optional<std::uint64_t> length) {
+    if (status < 200 || status > 299) return false;
+    if (length)
+      archive.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 30)));
+    if (progress.started) progress.started(length);
+    return true;
+  };
+  sink.on_piece = [&](std::string_view piece) {
+    archive.insert(archive.end(), piece.begin(), piece.end());
+    if (progress.piece) progress.piece(piece.size());
+  };
+  auto status = http_get(
+      HttpRequest{update.download.url, "application/octet-stream", user_agent(), settings_.ca_file},
+      sink);
+  if (!status) return std::unexpected(status.error());
+  if (*status < 200 || *status > 299) {
+    return std::unexpected(fmt::format("Download request failed with status: {}", *status));
+  }
+  if (progress.finished) progress.finished();
+  return archive;
+}
+
+std::expected<void, std::string> Updater::install(const PendingUpdate& update,
+                                                  std::span<const std::uint8_t> archive) const {
+  if (auto verified = verify_base64(settings_.pubkey, update.download.signature, archive);
+      !verified) {
+    log::error(kLogTarget, "the update archive does not verify: {}", verified.error());
+    return std::unexpected(verified.error());
+  }
+  std::filesystem::path bundle = settings_.bundle;
+  if (bundle.empty()) {
+    auto running = running_bundle_path();
+    if (!running) return std::unexpected(running.error());
+    bundle = *running;
+  }
+  const AdminRunner admin = settings_.admin ? settings_.admin : system_admin_runner();
+  auto installed = install_archive(archive, bundle, admin);
+  if (!installed) log::error(kLogTarget, "failed to install the update: {}", installed.error());
+  return installed;
+}
+
+std::expected<void, std::string> Updater::download_and_install(
+    const PendingUpdate& update, const DownloadProgress& progress) const {
+  auto archive = download(update, progress);
+  if (!archive) return std::unexpected(archive.error());
+  return install(update, *archive);
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,66 @@
+#include "shell/plugins/updater/updater_plugin.h"
+
+#include <thread>
+
+#include "shell/plugin_args.h"
+
+namespace kestrune::updater {
+
+std::expected<void, std::string> UpdaterPlugin::setup(shell::PluginHost&) { return start(); }
+
+std::expected<void, std::string> UpdaterPlugin::start() {
+  auto updater = Updater::create(settings_);
+  if (!updater) return std::unexpected(updater.error());
+  service_ = std::make_shared<UpdateService>(std::move(*updater));
+  return {};
+}
+
+bool UpdaterPlugin::has_command(std::string_view command) const {
+  return command == "check" || command == "download_and_install";
+}
+
+void UpdaterPlugin::invoke(std::string_view command, const nlohmann::json& args,
+                           const shell::CallContext& call, shell::Completion done) {
+  if (!service_) {
+    done(std::unexpected("the updater is not set up"));
+    return;
+  }
+  if (command == "check") {
+    std::thread([service = service_, done = std::move(done)] {
+      auto answer = service->check();
+      if (!answer) {
+        done(std::unexpected(answer.error()));
+        return;
+      }
+      done(answer->dump());
+    }).detach();
+    return;
+  }
+
+  auto rid = shell::read_arg<std::uint64_t>(args, "download_and_install", "rid");
+  if (!rid) {
+    done(std::unexpected(rid.error()));
+    return;
+  }
+  std::shared_ptr<commands::Channel> channel;
+  if (args.is_object()) {
+    auto on_event = args.find("onEvent");
+    if (on_event != args.end() && on_event->is_object()) {
+      auto id = on_event->find("__channel__");
+      if (id != on_event->end() && id->is_number_integer() && id->get<std::int64_t>() >= 0 &&
+          call.channels) {
+        channel = call.channels(id->get<std::uint64_t>());
+      }
+    }
+  }
+  std::thread([service = service_, rid = *rid, channel, done = std::move(done)] {
+    auto installed = service->download_and_install(rid, channel.get());
+    if (!installed) {
+      done(std::unexpected(installed.error()));
+      return;
+    }
+    done(std::string("null"));
+  }).detach();
+}
+
+}  // namespace kestrune::updater

@@ -1,0 +1,150 @@
+// Starts the real program under a virtual X server with HOME in a temporary folder:
+// once with a fixture page that exercises commands, a channel and plugins, once with the
+// embedded page itself. Screenshots go to <build>/test-output/.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[4096];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The driver: starts the program, waits until `marker` appears in the log (or the
+// program ends), takes screenshots, then asks the program to end.
+constexpr const char* kDriver = R"(#!/bin/sh
+"$APP" > "$OUT/stdout.log" 2> "$OUT/stderr.log" &
+pid=$!
+i=0
+while [ $i -lt 300 ]; do
+  grep -q "$MARKER" "$LOG" 2>/dev/null && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.1
+  i=$((i+1))
+done
+sleep "$SETTLE"
+import -window root "$OUT/screen.png"
+kill -TERM $pid
+wait $pid
+echo $? > "$OUT/exit_status"
+)";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xvfb-run", "import", "convert"}) {
+      ASSERT_FALSE(run(fmt::format("command -v {}", tool)).empty())
+          << tool << " is missing (scripts/setup installs it)";
+    }
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    home = fs::temp_directory_path() / fmt::format("kestrune-startup-{}-{}", ::getpid(), name);
+    fs::remove_all(home);
+    fs::create_directories(home);
+    out = home / "out";
+    fs::create_directories(out);
+    log = home / ".local/share/com.kestrune.app/logs/kestrune.log";
+    std::ofstream(home / "driver.sh") << kDriver;
+    test_output = fs::path(KESTRUNE_BINARY_DIR) / "test-output";
+    fs::create_directories(test_output);
+  }
+  void TearDown() override {
+    if (!home.empty()) fs::remove_all(home);
+  }
+
+  // Runs `app` until `marker` is logged; `settle` seconds more before the screenshots.
+  void start(const fs::path& app, const std::string& marker, double settle) {
+    std::string command = fmt::format(
+        "cd '{0}' && env -u XDG_DATA_HOME HOME='{0}' APP='{1}' OUT='{2}' LOG='{3}' MARKER='{4}' "
+        "SETTLE={5} timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh driver.sh 2>&1",
+        home.string(), app.string(), out.string(), log.string(), marker, settle);
+    driver_output = run(command);
+  }
+
+  // The window's area on the otherwise black screen (no window manager places or frames
+  // it): "800x600+0+0".
+  std::string window_geometry() {
+    return run(
+        fmt::format("convert '{}' -format '%@' info: 2>/dev/null", (out / "screen.png").string()));
+  }
+
+  fs::path home, out, log, test_output;
+  std::string driver_output;
+};
+
+TEST_F(StartupTest, FixturePageReachesCommandsChannelsAndPlugins) {
+  start(fs::path(KESTRUNE_BINARY_DIR) / "tests" / "kestrune-fixture-app", "FIXTURE ", 0.3);
+  fs::copy_file(out / "screen.png", test_output / "startup-fixture.png",
+                fs::copy_options::overwrite_existing);
+
+  std::string logged = read(log);
+  auto at = logged.find("FIXTURE ");
+  ASSERT_NE(at, std::string::npos) << driver_output << read(out / "stderr.log") << logged;
+  json r = json::parse(logged.substr(at + 8, logged.find('\n', at) - at - 8));
+
+  EXPECT_EQ(r["initRules"], (json{{"ok", true}, {"value", nullptr}})) << r.dump(2);
+  EXPECT_EQ(r["metadata"]["ok"], true);
+  EXPECT_GT(r["metadata"]["categories"].get<int>(), 0);
+  EXPECT_EQ(r["caseSensitive"]["error"], "Command Init_rules not found");
+
+  // The scan answered, and its progress arrived on the channel, in order.
+  EXPECT_EQ(r["scan"]["ok"], true) << r["scan"].dump();
+  ASSERT_FALSE(r["events"].empty()) << r.dump(2);
+  EXPECT_EQ(r["events"].front(), "started");
+  EXPECT_NE(std::find(r["events"].begin(), r["events"].end(), "completed"), r["events"].end());
+
+  EXPECT_EQ(r["acl"]["error"], "Command plugin:process|exit not allowed by ACL");
+  EXPECT_EQ(r["notFound"]["error"], "Command plugin:fs|read_file not found");
+  EXPECT_EQ(r["storeLoad"]["ok"], true);
+  EXPECT_EQ(r["storeSave"]["ok"], true);
+  EXPECT_EQ(r["updater"]["ok"], false);
+  EXPECT_EQ(r["route"], (json{{"status", 200}, {"type", "text/html"}}));
+
+  EXPECT_EQ(read(home / ".local/share/com.kestrune.app/settings.json"),
+            "{\n  \"projectDirectories\": [\n    \"/fixture/projects\"\n  ]\n}");
+  EXPECT_EQ(window_geometry(), "800x600+0+0");
+  // A request to end the program ends the main loop normally.
+  EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+}
+
+TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
+  // The document has loaded; give the page a moment to draw itself.
+  start(fs::path(KESTRUNE_BINARY_DIR) / "bin" / "kestrune",
+        "page loaded: kestrune://localhost/index.html", 2);
+  fs::copy_file(out / "screen.png", test_output / "startup-kestrune.png",
+                fs::copy_options::overwrite_existing);
+  EXPECT_EQ(window_geometry(), "800x600+0+0") << driver_output << read(out / "stderr.log");
+  // Something was drawn: a page that failed to load leaves the view one plain colour.
+  std::string deviation =
+      run(fmt::format("convert '{}' -crop 800x600+0+0 -format '%[fx:standard_deviation]' info:",
+                      (out / "screen.png").string()));
+  EXPECT_GT(std::atof(deviation.c_str()), 0.01) << deviation;
+  EXPECT_EQ(read(log).find("asset not found"), std::string::npos);
+  EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// Test support for the command layer: a recording channel, a call that waits for its
+// answer, temporary folders and a small catalogue.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.h"
+#include "engine/scanner.h"
+
+namespace kestrune::commands::testing {
+
+class RecordingChannel : public Channel {
+ public:
+  explicit RecordingChannel(bool accept = true) : accept_(accept) {}
+  bool send(std::string json_text) override {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(json_text));
+    return accept_;
+  }
+  std::vector<nlohmann::json> messages() const {
+    std::lock_guard lock(mutex_);
+    std::vector<nlohmann::json> parsed;
+    for (const auto& text : messages_) parsed.push_back(nlohmann::json::parse(text));
+    return parsed;
+  }
+  std::vector<std::string> types() const {
+    std::vector<std::string> names;
+    for (const auto& m : messages()) names.push_back(m.at("type").get<std::string>());
+    return names;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+  bool accept_;
+};
+
+// A folder under the system's temporary directory, removed at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "kestrune-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A dispatcher over one state with a channel table; `call` waits for the answer.
+class Harness {
+ public:
+  explicit Harness(Environment env = {}) : state_(std::make_shared<AppState>()) {
+    if (env.platform_name.empty()) env.platform_name = std::string(running_platform_name());
+    dispatcher_ = std::make_unique<Dispatcher>(state_, std::move(env));
+  }
+
+  // A new channel, and the argument value that names it.
+  std::pair<std::shared_ptr<RecordingChannel>, nlohmann::json> channel(bool accept = true) {
+    std::lock_guard lock(mutex_);
+    auto channel = std::make_shared<RecordingChannel>(accept);
+    const std::uint64_t id = next_id_++;
+    channels_[id] = channel;
+    return {channel, nlohmann::json{{"__channel__", id}}};
+  }
+
+  Answer call(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+    std::promise<Answer> answer;
+    auto future = answer.get_future();
+    dispatcher_->invoke(
+        name, args,
+        [this](std::uint64_t id) -> std::shared_ptr<Channel> {
+          std::lock_guard lock(mutex_);
+          auto it = channels_.find(id);
+          return it == channels_.end() ? nullptr : it->second;
+        },
+        [&answer](Answer a) { answer.set_value(std::move(a)); });
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+      ADD_FAILURE() << "no answer from " << name;
+      return std::unexpected(std::string("timeout"));
+    }
+    return future.get();
+  }
+
+  // The answer's JSON value; a failure fails the test.
+  nlohmann::json ok(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto answer = call(name, args);
+    if (!answer) {
+      ADD_FAILURE() << name << " failed: " << answer.error();
+      return nullptr;
+    }
+    return nlohmann::json::parse(*answer);
+  }
+  std::string err(std::string_view name, const nlohmann::json& args = nlohmann::json::object()) {
+    auto answer = call(name, args);
+    if (answer) {
+      ADD_FAILURE() << name << " succeeded: " << *answer;
+      return {};
+    }
+    return answer.error();
+  }
+
+  AppState& state() { return *state_; }
+  Dispatcher& dispatcher() { return *dispatcher_; }
+
+ private:
+  std::shared_ptr<AppState> state_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<RecordingChannel>> channels_;
+  std::uint64_t next_id_ = 1;
+};
+
+// A catalogue in `dir`/rules/cache_rules.yaml; returns `dir` as the resource directory.
+inline std::filesystem::path write_rules(const std::filesystem::path& dir,
+                                         const std::string& yaml) {
+  write_file(dir / "rules" / "cache_rules.yaml", yaml);
+  return dir;
+}
+
+inline Environment with_resources(std::filesystem::path resource_dir) {
+  Environment env;
+  env.resource_dir = std::move(resource_dir);
+  return env;
+}
+
+}  // namespace kestrune::commands::testing

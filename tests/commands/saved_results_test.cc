@@ -1,0 +1,154 @@
+// The saved-results file: its exact layout, and every way loading it can fail.
+#include "commands/saved_results.h"
+
+#include "engine/json_forms.h"
+
+#include <chrono>
+
+#include "command_support.h"
+
+namespace kestrune::commands {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+platform::WallTime at(std::chrono::nanoseconds since_epoch) {
+  return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(since_epoch));
+}
+
+CacheLocation location(std::filesystem::path path, std::uint64_t size) {
+  CacheLocation l;
+  l.path = std::move(path);
+  l.name = "Cache \"one\"\n";
+  l.risk = RiskLevel::LOW;
+  l.description = "ü";
+  l.size = size;
+  l.exists = true;
+  l.category = "user";
+  l.indicators = std::vector<std::string>{};
+  return l;
+}
+
+TEST(SavedResultsTest, FileLayoutIsPrettySortedAndEndsWithoutLineFeed) {
+  using namespace std::chrono;
+  const auto text = saved_results_text({location("/a", 5)}, at(seconds(1'700'000'000) + 250ms));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"locations\": [\n"
+            "    {\n"
+            "      \"category\": \"user\",\n"
+            "      \"description\": \"ü\",\n"
+            "      \"exists\": true,\n"
+            "      \"globPattern\": false,\n"
+            "      \"indicators\": [],\n"
+            "      \"name\": \"Cache \\\"one\\\"\\n\",\n"
+            "      \"path\": \"/a\",\n"
+            "      \"preserveRoot\": false,\n"
+            "      \"requiresElevation\": false,\n"
+            "      \"risk\": \"LOW\",\n"
+            "      \"size\": 5\n"
+            "    }\n"
+            "  ],\n"
+            "  \"scan_time\": \"2023-11-14T22:13:20.250+00:00\",\n"
+            "  \"version\": \"1.0\"\n"
+            "}");
+  const auto empty = saved_results_text({}, at(seconds(0)));
+  EXPECT_EQ(empty.value(),
+            "{\n  \"locations\": [],\n  \"scan_time\": \"1970-01-01T00:00:00+00:00\",\n"
+            "  \"version\": \"1.0\"\n}");
+}
+
+TEST(SavedResultsTest, SaveThenLoadKeepsOrderAndDropsVanishedPaths) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "kept1");
+  std::filesystem::create_directories(dir / "gone");
+  std::filesystem::create_directories(dir / "kept2");
+  std::filesystem::create_symlink(dir / "missing-target", dir / "dangling");
+  Harness h;
+  json locations = json::array();
+  for (const char* name : {"kept1", "gone", "dangling", "kept2"}) {
+    locations.push_back(json::parse(to_json_text(location(dir / name, 3)).value()));
+  }
+  auto managed = location("managed://docker/dangling_images", 9);
+  locations.push_back(json::parse(to_json_text(managed).value()));
+  const auto file = dir / "saved.json";
+  EXPECT_EQ(h.ok("save_results", {{"locations", locations}, {"path", file.string()}}), nullptr);
+  std::filesystem::remove(dir / "gone");
+
+  auto answer = h.call("load_results", {{"path", file.string()}});
+  ASSERT_TRUE(answer) << answer.error();
+  std::vector<CacheLocation> expected{location(dir / "kept1", 3), location(dir / "kept2", 3)};
+  EXPECT_EQ(*answer, to_json_text(expected).value());  // writer order, not the file's sorted order
+}
+
+TEST(SavedResultsTest, LoadFailures) {
+  TempDir dir;
+  struct Case {
+    std::string content;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"", "Failed to parse JSON: "},
+      {"{\"locations\": []} x", "Failed to parse JSON: "},
+      {"\xff\xfe", "Failed to read file: "},
+      {"[1]", "Missing locations field"},
+      {"\"text\"", "Missing locations field"},
+      {"{\"version\": \"1.0\"}", "Missing locations field"},
+      {"{\"locations\": {}}", "Failed to parse locations: "},
+      {"{\"locations\": \"x\"}", "Failed to parse locations: "},
+      {"{\"locations\": [{\"path\": 5}]}", "Failed to parse locations: "},
+  };
+  Harness h;
+  for (const Case& c : cases) {
+    write_file(dir / "f.json", c.content);
+    const std::string error = h.err("load_results", {{"path", (dir / "f.json").string()}});
+    EXPECT_TRUE(error.starts_with(c.expected_prefix)) << c.content << " -> " << error;
+    if (c.expected_prefix.starts_with("Failed to parse JSON")) {
+      EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+    }
+  }
+  EXPECT_EQ(h.err("load_results", {{"path", (dir / "none.json").string()}}),
+            "Failed to read file: No such file or directory (os error 2)");
+}
+
+TEST(SavedResultsTest, OtherVersionsAndMissingOptionalFieldsLoad) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "c");
+  const json minimal{{"path", (dir / "c").string()},
+                     {"name", "n"},
+                     {"risk", "HIGH"},
+                     {"description", "d"},
+                     {"category", "x"}};
+  Harness h;
+  for (const json& file : {json{{"version", "2.0"}, {"locations", {minimal}}},
+                           json{{"locations", {minimal}}, {"extra", 1}}}) {
+    write_file(dir / "f.json", file.dump());
+    auto loaded = h.ok("load_results", {{"path", (dir / "f.json").string()}});
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]["size"], 0);
+    EXPECT_EQ(loaded[0]["risk"], "HIGH");
+  }
+}
+
+TEST(SavedResultsTest, SaveIntoMissingFolderFailsAndCreatesNothing) {
+  TempDir dir;
+  Harness h;
+  EXPECT_EQ(h.err("save_results",
+                  {{"locations", json::array()}, {"path", (dir / "no" / "f.json").string()}}),
+            "Failed to save results: No such file or directory (os error 2)");
+  EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+  // An existing file is truncated and rewritten.
+  write_file(dir / "f.json", std::string(10000, 'x'));
+  EXPECT_EQ(
+      h.ok("save_results", {{"locations", json::array()}, {"path", (dir / "f.json").string()}}),
+      nullptr);
+  EXPECT_EQ(json::parse(read_file(dir / "f.json"))["locations"], json::array());
+}
+
+}  // namespace
+}  // namespace kestrune::commands

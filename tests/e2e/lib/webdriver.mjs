@@ -1,0 +1,139 @@
+// A small WebDriver client over plain HTTP for WebKitWebDriver, and helpers to
+// run the built application under it.
+import { spawn } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+
+const ELEMENT = "element-6066-11e4-a5e6-4d7e29e0d2c2";
+
+function elementIdOf(reference) {
+  return reference[ELEMENT] ?? Object.values(reference)[0];
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+/** Starts WebKitWebDriver with the given environment (the application inherits it). */
+export async function startDriver(env, cwd = undefined) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env,
+    cwd,
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      const res = await fetch(`${base}/status`);
+      if (res.ok) break;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  return {
+    base,
+    stop: () => driver.kill("SIGTERM"),
+  };
+}
+
+async function call(base, method, path, body, timeoutMs = 60_000) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const data = await res.json();
+  if (!res.ok || (data.value && data.value.error)) {
+    throw new Error(`${method} ${path}: ${JSON.stringify(data.value ?? data)}`);
+  }
+  return data.value;
+}
+
+export class Session {
+  static async create(driver, binary, outDir) {
+    const value = await call(driver.base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary, args: ["--automation"] } },
+      },
+    });
+    const session = new Session(driver.base, value.sessionId, outDir);
+    await session.cmd("POST", "/timeouts", { script: 30_000, pageLoad: 30_000, implicit: 0 });
+    return session;
+  }
+
+  constructor(base, id, outDir) {
+    this.base = base;
+    this.id = id;
+    this.outDir = outDir;
+    mkdirSync(outDir, { recursive: true });
+  }
+
+  cmd(method, path, body) {
+    return call(this.base, method, `/session/${this.id}${path}`, body);
+  }
+
+  async close() {
+    await call(this.base, "DELETE", `/session/${this.id}`).catch(() => {});
+  }
+
+  execute(script, args = []) {
+    return this.cmd("POST", "/execute/sync", { script, args });
+  }
+
+  async find(css) {
+    const found = await this.cmd("POST", "/elements", { using: "css selector", value: css });
+    return found.map(elementIdOf);
+  }
+
+  async click(elementId) {
+    await this.cmd("POST", `/element/${elementId}/click`, {});
+  }
+
+  /** Clicks the button whose accessible name or text is `name`. */
+  async clickButton(name) {
+    const id = await this.waitFor(
+      `return [...document.querySelectorAll("button")].find((b) =>
+         (b.getAttribute("aria-label") ?? b.textContent.trim()) === arguments[0] && !b.disabled) ?? null;`,
+      [name],
+      `button "${name}"`,
+    );
+    await this.click(elementIdOf(id));
+  }
+
+  bodyText() {
+    return this.execute("return document.body.innerText;");
+  }
+
+  /** Polls a script until it answers something truthy; returns that answer. */
+  async waitFor(script, args = [], what = script, timeoutMs = 30_000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+      const value = await this.execute(script, args);
+      if (value) return value;
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(100);
+    }
+  }
+
+  waitForText(text, timeoutMs) {
+    return this.waitFor("return document.body.innerText.includes(arguments[0]);", [text], `text "${text}"`, timeoutMs);
+  }
+
+  async screenshot(name) {
+    const png = await this.cmd("GET", "/screenshot");
+    writeFileSync(join(this.outDir, `${name}.png`), Buffer.from(png, "base64"));
+  }
+}

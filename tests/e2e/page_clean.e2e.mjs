@@ -1,0 +1,237 @@
+// Removal through the real application: a scan, a risk filter, grouping by
+// category, two groups selected, the confirmation, a location the user may
+// not remove leading to the administrator dialog, "Skip", the result dialog,
+// and then the disk: exactly the selected folders are gone, the preserved
+// root still exists, the protected location and everything not selected stay.
+//
+// The protected location needs a user whom the file system refuses: when run
+// as root, the application runs as "nobody" and the protected folder belongs
+// to root; otherwise the folder above it is made read-only.
+//
+//   KESTRUNE_BIN=<build>/bin/kestrune KESTRUNE_E2E_OUT=<folder> xvfb-run -a node page_clean.e2e.mjs
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import {
+  chmodSync,
+  chownSync,
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  rmSync,
+  statSync,
+  writeFileSync,
+} from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Session } from "./lib/webdriver.mjs";
+
+const binary = process.env.KESTRUNE_BIN;
+const outDir = process.env.KESTRUNE_E2E_OUT ?? join(tmpdir(), "kestrune-e2e-clean");
+if (!binary || !existsSync(binary)) {
+  console.error("KESTRUNE_BIN must name the built kestrune program");
+  process.exit(2);
+}
+if (!process.env.DISPLAY) {
+  console.error("needs an X display: run under xvfb-run -a");
+  process.exit(2);
+}
+
+const asRoot = process.getuid?.() === 0;
+const NOBODY = 65534;
+
+// --- the home folder ---
+const home = mkdtempSync(join(tmpdir(), "kestrune-e2e-clean-home-"));
+chmodSync(home, 0o755);
+function fill(folder, files, bytes) {
+  mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < files; i++) writeFileSync(join(folder, `f${i}.bin`), Buffer.alloc(bytes, i % 251));
+}
+const at = (...parts) => join(home, ...parts);
+fill(at(".cache/pip/wheels"), 40, 8192); // nested in the preserved root ~/.cache
+fill(at(".cache/go-build/aa"), 30, 4096);
+fill(at(".cache/thumbnails/normal"), 10, 2048);
+fill(at(".cache/some-app"), 5, 4096); // uncovered remainder of ~/.cache
+fill(at(".npm/_cacache/content"), 20, 4096);
+fill(at(".gradle/caches/modules"), 20, 4096);
+fill(at(".m2/repository/org"), 10, 4096); // HIGH risk: filtered out, never selected
+fill(at(".cargo/registry/cache/index"), 10, 4096); // the protected location
+const protectedPath = at(".cargo/registry/cache");
+
+const runtimeDir = mkdtempSync(join(tmpdir(), "kestrune-e2e-run-"));
+const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir };
+delete env.XDG_DATA_HOME;
+delete env.XDG_CACHE_HOME;
+delete env.XDG_CONFIG_HOME;
+
+function chownTree(path, uid) {
+  chownSync(path, uid, uid);
+  if (statSync(path).isDirectory()) for (const name of readdirSync(path)) chownTree(join(path, name), uid);
+}
+
+if (asRoot) {
+  // Everything belongs to the test user but the protected folder and the one above it.
+  chownTree(home, NOBODY);
+  chownTree(runtimeDir, NOBODY);
+  chownTree(dirname(protectedPath), 0);
+  if (process.env.XAUTHORITY && existsSync(process.env.XAUTHORITY)) {
+    const auth = join(runtimeDir, "Xauthority");
+    copyFileSync(process.env.XAUTHORITY, auth);
+    chownSync(auth, NOBODY, NOBODY);
+    env.XAUTHORITY = auth;
+  }
+} else {
+  chmodSync(dirname(protectedPath), 0o555);
+}
+
+// --- WebKitWebDriver, as the test user ---
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startDriver() {
+  const port = await freePort();
+  const args = [`--port=${port}`, "--host=127.0.0.1"];
+  const child = asRoot
+    ? spawn("setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", "--", "WebKitWebDriver", ...args], {
+        env,
+        cwd: home,
+        stdio: ["ignore", "inherit", "inherit"],
+      })
+    : spawn("WebKitWebDriver", args, { env, stdio: ["ignore", "inherit", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      if ((await fetch(`${base}/status`)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  return { base, stop: () => child.kill("SIGTERM") };
+}
+
+const driver = await startDriver();
+let session = null;
+let failed = false;
+
+// The text of the open dialog whose text holds arguments[0], or null.
+const dialogText = () =>
+  `const d = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.innerText.includes(arguments[0]));
+   return d ? d.innerText : null;`;
+
+/** Brings a button of the scrolling results list into view, then clicks it. */
+async function clickInList(name) {
+  await session.waitFor(
+    `const b = [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === arguments[0]);
+     if (!b) return false;
+     b.scrollIntoView({ block: "center" });
+     return true;`,
+    [name],
+    `button "${name}" in the list`,
+  );
+  await sleep(200); // the virtual list draws the rows now in view
+  await session.clickButton(name);
+}
+
+try {
+  session = await Session.create(driver, binary, outDir);
+  await session.waitFor('return document.querySelector("[data-ready]") !== null;', [], "the page to be ready");
+
+  // 1. Scan.
+  await session.clickButton("Scan");
+  await session.waitFor(
+    `return [...document.querySelectorAll("button")].some((b) => /^Clean \\d+ items$/.test(b.textContent));`,
+    [],
+    "the results",
+    120_000,
+  );
+  let text = await session.bodyText();
+  assert.match(text, /0 selected \(0\.00 B\) \/ \d+ shown \/ \d+ total/);
+
+  // 2. Filter out high risk and group by category.
+  await session.clickButton("Risk: All");
+  await session.clickButton("High Risk");
+  await session.clickButton("Risk: 2 selected");
+  await session.clickButton("Group: Risk");
+  await session.clickButton("Category");
+  await session.waitFor(
+    `return document.querySelector('[data-group="developer_tool_caches"]') !== null;`,
+    [],
+    "the category groups",
+  );
+  text = await session.bodyText();
+  assert.ok(!text.includes(at(".m2/repository")), "the high-risk location is filtered out");
+  await session.screenshot("1-filtered-by-category");
+
+  // 3. Select two groups: the developer tools and the user caches (the
+  //    preserved root ~/.cache with its own path).
+  await clickInList("Select all in Developer Tools");
+  await clickInList("Select all in User Caches");
+  const summary = await session.execute(`return document.querySelector('[data-testid="selection-summary"]').textContent;`);
+  const count = Number(/^(\d+) selected/.exec(summary)?.[1]);
+  assert.ok(count >= 5, `selection: ${summary}`);
+  await session.screenshot("2-selected");
+
+  // 4. Confirm and remove.
+  await session.clickButton(`Clean ${count} items`);
+  const confirm = await session.waitFor(dialogText(), ["Confirm Deletion"], "the confirmation");
+  assert.match(confirm, new RegExp(`Are you sure you want to delete ${count} cache locations\\?`));
+  assert.match(confirm, /This action cannot be undone\./);
+  await session.clickButton("Delete");
+
+  // 5. The protected location asks for administrator access; skip it.
+  const elevation = await session.waitFor(dialogText(), ["Administrator access needed"], "the administrator dialog", 60_000);
+  assert.match(elevation, /1 item couldn't be deleted due to insufficient permissions\. Grant administrator access to retry\?/);
+  assert.ok(elevation.includes(protectedPath), elevation);
+  await session.screenshot("3-administrator-dialog");
+  await session.clickButton("Skip");
+
+  // 6. The result.
+  const result = await session.waitFor(dialogText(), ["Cleaning Complete"], "the result dialog", 60_000);
+  assert.match(result, /Successfully removed \d+ items, freed \d+\.\d\d [KMG]?B/);
+  assert.match(result, /Failed to remove 1 items:/);
+  assert.ok(result.includes(`${protectedPath}: Permission denied (os error 13)`), result);
+  await session.screenshot("4-result");
+  await session.clickButton("OK");
+
+  // 7. The disk: exactly the selected folders are gone.
+  for (const gone of [".npm/_cacache", ".gradle/caches", ".cache/pip", ".cache/go-build", ".cache/thumbnails", ".cache/some-app"]) {
+    assert.ok(!existsSync(at(gone)), `${gone} was removed`);
+  }
+  assert.ok(statSync(at(".cache")).isDirectory(), "the preserved root ~/.cache still exists");
+  assert.deepEqual(readdirSync(at(".cache")), [], "and is empty");
+  for (const kept of [".cargo/registry/cache/index/f0.bin", ".m2/repository/org/f0.bin", ".npm", ".gradle"]) {
+    assert.ok(existsSync(at(kept)), `${kept} is still there`);
+  }
+
+  // 8. The list: removed locations left it, the protected one is still listed.
+  text = await session.bodyText();
+  assert.ok(!text.includes(at(".npm/_cacache")), "npm cache left the list");
+  assert.ok(text.includes("Cargo registry downloads"), "the protected location is still listed");
+  assert.match(text, /\b0 selected \(/);
+  await session.screenshot("5-after");
+} catch (error) {
+  failed = true;
+  console.error(error);
+  if (session) await session.screenshot("failure").catch(() => {});
+} finally {
+  if (session) await session.close();
+}
+
+driver.stop();
+if (!asRoot) chmodSync(dirname(protectedPath), 0o755);
+rmSync(home, { recursive: true, force: true });
+rmSync(runtimeDir, { recursive: true, force: true });
+console.log(failed ? "FAILED" : "passed", `(screenshots in ${outDir})`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,186 @@
+// The page through the real application: start-up, a scan with visible
+// progress, the hint and then the results, a project directory added in the
+// settings dialog (through the real folder picker) and found again after a
+// restart. Run under an X server (xvfb-run -a); screenshots of each step go to
+// the output folder.
+//
+//   KESTRUNE_BIN=<build>/bin/kestrune KESTRUNE_E2E_OUT=<folder> xvfb-run -a node page_scan_settings.e2e.mjs
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { setTimeout as sleep } from "node:timers/promises";
+import { Session, startDriver } from "./lib/webdriver.mjs";
+
+const binary = process.env.KESTRUNE_BIN;
+const outDir = process.env.KESTRUNE_E2E_OUT ?? join(tmpdir(), "kestrune-e2e-page");
+if (!binary || !existsSync(binary)) {
+  console.error("KESTRUNE_BIN must name the built kestrune program");
+  process.exit(2);
+}
+if (!process.env.DISPLAY) {
+  console.error("needs an X display: run under xvfb-run -a");
+  process.exit(2);
+}
+
+// A home folder with real caches and one project.
+const home = mkdtempSync(join(tmpdir(), "kestrune-e2e-home-"));
+function fill(folder, files, bytes) {
+  mkdirSync(folder, { recursive: true });
+  for (let i = 0; i < files; i++) writeFileSync(join(folder, `f${i}.bin`), Buffer.alloc(bytes, i % 251));
+}
+fill(join(home, ".cache/pip/wheels"), 400, 8192);
+fill(join(home, ".cache/go-build/aa"), 300, 4096);
+fill(join(home, ".cache/thumbnails/normal"), 50, 2048);
+const projects = join(home, "projects");
+fill(join(projects, "webapp/node_modules/left-pad"), 20, 4096);
+writeFileSync(join(projects, "webapp/package.json"), "{}\n");
+
+// The folder picker opens in the working directory (the projects folder), so
+// accepting it picks that folder: GTK reads its start-up mode from a settings
+// key file of this home.
+mkdirSync(join(home, ".config/glib-2.0/settings"), { recursive: true });
+writeFileSync(
+  join(home, ".config/glib-2.0/settings/keyfile"),
+  "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n",
+);
+const env = { ...process.env, HOME: home, GSETTINGS_BACKEND: "keyfile" };
+delete env.XDG_DATA_HOME;
+delete env.XDG_CACHE_HOME;
+delete env.XDG_CONFIG_HOME;
+
+const driver = await startDriver(env, projects);
+let session = null;
+let failed = false;
+
+// Records every text the progress view showed, so that a fast scan's
+// progress is still seen.
+const watchProgress = `
+  window.__seen = { progressbar: false, texts: new Set() };
+  new MutationObserver(() => {
+    const bar = document.querySelector('[role="progressbar"]');
+    if (bar) window.__seen.progressbar = true;
+    const view = document.querySelector('[data-testid="scan-progress"]');
+    if (view) window.__seen.texts.add(view.innerText);
+    const header = document.querySelector("header");
+    if (header && header.innerText.includes("Scanning:")) window.__seen.texts.add(header.innerText);
+  }).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true;`;
+
+async function ready(s) {
+  await s.waitFor('return document.querySelector("[data-ready]") !== null;', [], "the page to be ready");
+}
+
+/** A screenshot of the whole X screen (the native dialog is outside the page). */
+function screen(name) {
+  execFileSync("import", ["-window", "root", join(outDir, `${name}.png`)], { env });
+}
+
+/** Drives the GTK folder chooser: type the folder into its location bar and select it. */
+async function pickFolder(path) {
+  const xdo = (...args) => execFileSync("xdotool", args, { env });
+  const deadline = Date.now() + 15_000;
+  for (;;) {
+    try {
+      xdo("search", "--sync", "--onlyvisible", "--name", "Choose a folder");
+      break;
+    } catch {
+      if (Date.now() > deadline) throw new Error("the folder picker did not open");
+      await sleep(200);
+    }
+  }
+  await sleep(800);
+  screen("picker-open");
+  xdo("key", "alt+s");
+  await sleep(500);
+}
+
+try {
+  // 1. Start-up.
+  session = await Session.create(driver, binary, outDir);
+  await ready(session);
+  let text = await session.bodyText();
+  assert.match(text, /Kestrune/);
+  assert.match(text, /v0\.1\.0/);
+  assert.match(text, /Click "Scan" to find cache files/);
+  assert.equal((await session.find('[role="alert"]')).length, 0, "no error banner at start-up");
+  await session.screenshot("1-start-up");
+
+  // 2. A scan with visible progress, then the results.
+  await session.execute(watchProgress);
+  await session.clickButton("Scan");
+  await session.waitFor(
+    `const b = [...document.querySelectorAll("button")].find((b) => /^Scan/.test(b.textContent.trim()));
+     return b && b.textContent.trim() === "Scan" && !b.disabled;`,
+    [],
+    "the scan to end",
+    120_000,
+  );
+  const seen = await session.execute("return { bar: window.__seen.progressbar, texts: [...window.__seen.texts] };");
+  assert.ok(seen.bar, "the progress bar showed");
+  assert.ok(
+    seen.texts.some((t) => /Found .* across \d+ items?/.test(t)),
+    `progress texts: ${JSON.stringify(seen.texts)}`,
+  );
+  text = await session.bodyText();
+  assert.doesNotMatch(text, /Click "Scan" to find cache files/);
+  // ~/.cache is a recursive root: pip and go-build lie nested (closed) below it.
+  assert.match(text, /User cache folder/);
+  assert.ok(text.includes(join(home, ".cache")), "the home's cache folder is listed");
+  assert.doesNotMatch(text, /node_modules/, "no project directory configured yet");
+  assert.equal((await session.find('[role="alert"]')).length, 0, "no error after the scan");
+  await session.screenshot("2-scan-results");
+
+  // 3. Add the projects folder in the settings dialog.
+  await session.clickButton("Open settings");
+  await session.waitForText("No search paths configured");
+  await session.screenshot("3-settings-empty");
+  await session.clickButton("Add Folder");
+  await pickFolder(projects);
+  await session.waitFor(
+    `return [...document.querySelectorAll('[role="dialog"] li')].some((li) => li.textContent === arguments[0]);`,
+    [projects],
+    "the added folder in the list",
+  );
+  await session.screenshot("4-settings-added");
+  await session.clickButton("Done");
+  const settings = JSON.parse(readFileSync(join(home, ".local/share/com.kestrune.app/settings.json"), "utf8"));
+  assert.deepEqual(settings.projectDirectories, [projects]);
+} catch (error) {
+  failed = true;
+  console.error(error);
+  if (session) await session.screenshot("failure").catch(() => {});
+} finally {
+  if (session) await session.close();
+}
+
+// 4. After a restart the folder is listed again and scanned.
+if (!failed) {
+  try {
+    session = await Session.create(driver, binary, outDir);
+    await ready(session);
+    await session.clickButton("Open settings");
+    await session.waitFor(
+      `return [...document.querySelectorAll('[role="dialog"] li')].some((li) => li.textContent === arguments[0]);`,
+      [projects],
+      "the stored folder after the restart",
+    );
+    await session.screenshot("5-restart-settings");
+    await session.clickButton("Done");
+    await session.clickButton("Scan");
+    await session.waitForText("node_modules", 120_000);
+    await session.screenshot("6-restart-scan");
+  } catch (error) {
+    failed = true;
+    console.error(error);
+    if (session) await session.screenshot("failure-after-restart").catch(() => {});
+  } finally {
+    if (session) await session.close();
+  }
+}
+
+driver.stop();
+rmSync(home, { recursive: true, force: true });
+console.log(failed ? "FAILED" : "passed", `(screenshots in ${outDir})`);
+process.exit(failed ? 1 : 0);

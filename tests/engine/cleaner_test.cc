@@ -1,0 +1,363 @@
+#include "engine/cleaner.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/fs/os_error.h"
+#include "engine/fs/remove_tree.h"
+#include "engine/fs/tree_size.h"
+#include "helper/temp_tree.h"
+
+namespace kestrune {
+namespace {
+
+namespace stdfs = std::filesystem;
+using kestrune::test_support::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+// One line per message, easy to compare as a sequence.
+std::string describe(const CleanEvent& event) {
+  struct Visitor {
+    std::string operator()(const clean_event::Started& e) const {
+      return fmt::format("started {}", e.total_items);
+    }
+    std::string operator()(const clean_event::Removing& e) const {
+      return fmt::format("removing {} {}", e.path, e.index);
+    }
+    std::string operator()(const clean_event::Removed& e) const {
+      return fmt::format("removed {} {}", e.path, e.bytes_freed);
+    }
+    std::string operator()(const clean_event::Failed& e) const {
+      return fmt::format("failed {} {}", e.path, e.error);
+    }
+    std::string operator()(const clean_event::Completed& e) const {
+      return fmt::format("completed {}", e.total_freed);
+    }
+    std::string operator()(const clean_event::ElevationRequired&) const {
+      return "elevationRequired";
+    }
+  };
+  return std::visit(Visitor{}, event);
+}
+
+struct Outcome {
+  CleanResult result;
+  std::vector<std::string> events;
+};
+
+Outcome clean(const std::vector<stdfs::path>& paths, bool dry_run = false,
+              const std::vector<stdfs::path>& preserve = {},
+              PreserveLookup lookup = PreserveLookup::Canonical) {
+  Outcome run;
+  run.result = Cleaner::clean(
+      paths, dry_run, preserve, [&](CleanEvent e) { run.events.push_back(describe(e)); }, lookup);
+  return run;
+}
+
+const std::string kNotADirectory = fs::os_error_text(ENOTDIR);
+
+TEST(Cleaner, EmptyListSendsOnlyStartAndEnd) {
+  const Outcome run = clean({});
+  EXPECT_THAT(run.events, ElementsAre("started 0", "completed 0"));
+  EXPECT_EQ(run.result, CleanResult{});
+}
+
+TEST(Cleaner, RemovesTreesAndSkipsMissingPathsWhileCountingThem) {
+  TempTree t;
+  t.file("a/one.bin", 100);
+  t.file("a/deep/er/two.bin", 20);
+  t.link("a/deep/dangling", t / "nowhere");
+  t.file("c/three.bin", 7);
+  const Outcome run = clean({t / "a", t / "b", t / "c"});
+
+  EXPECT_THAT(run.events,
+              ElementsAre("started 3", fmt::format("removing {} 0", (t / "a").native()),
+                          fmt::format("removed {} 120", (t / "a").native()),
+                          fmt::format("removing {} 2", (t / "c").native()),
+                          fmt::format("removed {} 7", (t / "c").native()), "completed 127"));
+  EXPECT_THAT(run.result.removed, ElementsAre(t / "a", t / "c"));
+  EXPECT_THAT(run.result.failed, IsEmpty());
+  EXPECT_EQ(run.result.bytes_freed, 127u);
+  EXPECT_FALSE(stdfs::exists(t / "a"));
+  EXPECT_FALSE(stdfs::exists(t / "c"));
+}
+
+TEST(Cleaner, RegularFileThatIsNotPreservedFailsAndStays) {
+  TempTree t;
+  const auto file = t.file("plain.bin", 5);
+  const Outcome run = clean({file});
+  EXPECT_THAT(run.result.failed, ElementsAre(Pair(file, kNotADirectory)));
+  EXPECT_THAT(run.result.removed, IsEmpty());
+  EXPECT_THAT(run.events, ElementsAre("started 1", fmt::format("removing {} 0", file.native()),
+                                      fmt::format("failed {} {}", file.native(), kNotADirectory),
+                                      "completed 0"));
+  EXPECT_TRUE(stdfs::exists(file));
+}
+
+TEST(Cleaner, LinkGivenAsPathIsRemovedAsLinkAndReportsTheSizeBehindIt) {
+  TempTree t;
+  t.file("target/data.bin", 64);
+  const auto link = t.link("link", t / "target");
+  const Outcome run = clean({link});
+  EXPECT_THAT(run.result.removed, ElementsAre(link));
+  EXPECT_EQ(run.result.bytes_freed, 64u);
+  EXPECT_FALSE(stdfs::is_symlink(link));
+  EXPECT_TRUE(stdfs::exists(t / "target/data.bin"));
+}
+
+TEST(Cleaner, LinksInsideATreeAreRemovedAsLinks) {
+  TempTree t;
+  t.file("outside/keep.bin", 9);
+  t.file("tree/own.bin", 3);
+  t.link("tree/to_dir", t / "outside");
+  t.link("tree/sub/to_file", t / "outside/keep.bin");
+  const Outcome run = clean({t / "tree"});
+  EXPECT_EQ(run.result.bytes_freed, 3u);  // links count nothing
+  EXPECT_FALSE(stdfs::exists(t / "tree"));
+  EXPECT_TRUE(stdfs::exists(t / "outside/keep.bin"));
+}
+
+TEST(Cleaner, DryRunCountsEverythingAndDeletesNothing) {
+  TempTree t;
+  t.file("root/x.bin", 30);
+  t.file("plain.bin", 4);  // would fail for real: a dry run does not look
+  const Outcome run = clean({t / "root", t / "plain.bin"}, /*dry_run=*/true, {t / "root"});
+  EXPECT_THAT(run.result.removed, ElementsAre(t / "root", t / "plain.bin"));
+  EXPECT_EQ(run.result.bytes_freed, 34u);
+  EXPECT_EQ(run.events[2], fmt::format("removed {} 30", (t / "root").native()));
+  EXPECT_TRUE(stdfs::exists(t / "root/x.bin"));
+  EXPECT_TRUE(stdfs::exists(t / "plain.bin"));
+}
+
+TEST(Cleaner, PreservedRootKeepsItselfAndLosesItsEntries) {
+  TempTree t;
+  t.file("outside/keep.bin", 11);
+  t.file("root/a.bin", 10);
+  t.file("root/sub/b.bin", 5);
+  t.link("root/to_dir", t / "outside");
+  t.link("root/to_file", t / "outside/keep.bin");
+  t.dir("empty");
+  const Outcome run = clean({t / "root", t / "empty"}, false, {t / "root", t / "empty"});
+
+  EXPECT_THAT(run.result.removed, ElementsAre(t / "root", t / "empty"));
+  EXPECT_THAT(run.result.failed, IsEmpty());
+  EXPECT_EQ(run.result.bytes_freed, 15u);
+  // An empty root is listed but sends no "removed" message.
+  EXPECT_THAT(run.events,
+              ElementsAre("started 2", fmt::format("removing {} 0", (t / "root").native()),
+                          fmt::format("removed {} 15", (t / "root").native()),
+                          fmt::format("removing {} 1", (t / "empty").native()), "completed 15"));
+  EXPECT_TRUE(stdfs::is_directory(t / "root"));
+  EXPECT_TRUE(stdfs::is_empty(t / "root"));
+  EXPECT_TRUE(stdfs::is_directory(t / "empty"));
+  EXPECT_TRUE(stdfs::exists(t / "outside/keep.bin"));
+}
+
+TEST(Cleaner, PreservedRootThatIsAFileFailsWithMessage) {
+  TempTree t;
+  const auto file = t.file("plain.bin", 5);
+  const Outcome run = clean({file}, false, {file});
+  EXPECT_THAT(run.result.failed, ElementsAre(Pair(file, kNotADirectory)));
+  EXPECT_EQ(run.events[2], fmt::format("failed {} {}", file.native(), kNotADirectory));
+  EXPECT_TRUE(stdfs::exists(file));
+}
+
+TEST(Cleaner, PreservedRootWithAnEntryThatCannotGoCountsWhatWent) {
+  TempTree t;
+  t.file("root/a.bin", 100);
+  t.file("root/locked/k.bin", 50);
+  KESTRUNE_LOCK_OR_SKIP(t, t / "root/locked");
+  const Outcome run = clean({t / "root"}, false, {t / "root"});
+
+  // The entry fails quietly; the root reports before minus after.
+  EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / "root/locked", TempTree::lock_error())));
+  EXPECT_THAT(run.result.removed, ElementsAre(t / "root"));
+  EXPECT_EQ(run.result.bytes_freed, 100u);
+  EXPECT_THAT(run.events,
+              ElementsAre("started 1", fmt::format("removing {} 0", (t / "root").native()),
+                          fmt::format("removed {} 100", (t / "root").native()), "completed 100"));
+  EXPECT_TRUE(stdfs::exists(t / "root/locked/k.bin"));
+}
+
+TEST(Cleaner, PreservedRootWhereNothingWithALengthWentIsInNeitherList) {
+  TempTree t;
+  t.dir("root/empty_sub");
+  t.file("root/locked/k.bin", 50);
+  KESTRUNE_LOCK_OR_SKIP(t, t / "root/locked");
+  const Outcome run = clean({t / "root"}, false, {t / "root"});
+  EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / "root/locked", TempTree::lock_error())));
+  EXPECT_THAT(run.result.removed, IsEmpty());
+  EXPECT_EQ(run.result.bytes_freed, 0u);
+  EXPECT_THAT(
+      run.events,
+      ElementsAre("started 1", fmt::format("removing {} 0", (t / "root").native()), "completed 0"));
+  EXPECT_FALSE(stdfs::exists(t / "root/empty_sub"));
+}
+
+// How each lookup matches a path against the preserve-root set, and what a root that is
+// a link does. `kept` tells whether the directory behind the path is still there.
+TEST(Cleaner, PreserveRootLookup) {
+  struct Case {
+    const char* name;
+    PreserveLookup lookup;
+    std::string path;       // relative to the folder, as given to the cleaner
+    std::string preserved;  // relative to the folder, the set's one entry
+    bool kept;              // "real" itself survives (emptied)
+  };
+  const std::vector<Case> cases = {
+      {"canonical, through a linked parent", PreserveLookup::Canonical, "via/real", "base/real",
+       true},
+      {"canonical, a link given as the root", PreserveLookup::Canonical, "alias", "base/real",
+       true},
+      {"as given, trailing separator", PreserveLookup::AsGiven, "base/real/", "base/real", true},
+      {"as given, through a linked parent", PreserveLookup::AsGiven, "via/real", "base/real",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    t.file("base/real/x.bin", 8);
+    t.link("via", t / "base");
+    t.link("alias", t / "base/real");
+    const Outcome run = clean({t / c.path}, false, {t / c.preserved}, c.lookup);
+    EXPECT_THAT(run.result.failed, IsEmpty());
+    EXPECT_EQ(run.result.bytes_freed, 8u);
+    EXPECT_EQ(stdfs::is_directory(t / "base/real"), c.kept);
+    EXPECT_FALSE(stdfs::exists(t / "base/real/x.bin"));
+  }
+}
+
+// The helper does not follow a preserved root that has become a link: it would empty
+// whatever directory the link points at.
+TEST(Cleaner, HelperLookupRefusesAPreservedRootThatIsALink) {
+  TempTree t;
+  t.file("elsewhere/precious.bin", 8);
+  const auto root = t.link("root", t / "elsewhere");
+  for (const stdfs::path& given : {root, root / "", root / "."}) {
+    SCOPED_TRACE(given);
+    const Outcome run = clean({given}, false, {root}, PreserveLookup::AsGiven);
+    EXPECT_THAT(run.result.failed, ElementsAre(Pair(given, kNotADirectory)));
+    EXPECT_THAT(run.result.removed, IsEmpty());
+    EXPECT_TRUE(stdfs::exists(t / "elsewhere/precious.bin"));
+  }
+}
+
+TEST(Cleaner, MessagesCarryInvalidUtf8AsReplacementCharacters) {
+  TempTree t;
+  t.file("bad\xff/x.bin", 1);
+  const Outcome run = clean({t / "bad\xff"});
+  EXPECT_EQ(run.events[1], fmt::format("removing {}/bad\xEF\xBF\xBD 0", t.root().native()));
+  EXPECT_THAT(run.result.removed, ElementsAre(t / "bad\xff"));
+}
+
+// Without administrator rights a refused removal carries the system's "Permission denied"
+// text, which the page looks for. Outcome in a child that gives up root when there is one.
+TEST(Cleaner, RefusedRemovalCarriesThePermissionDeniedText) {
+  TempTree t;
+  t.file("owned/inner/x.bin", 3);
+  chmod((t / "owned/inner").c_str(), 0555);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
+    }
+    const CleanResult result = Cleaner::clean({t / "owned"}, false, {}, {});
+    const std::string text = result.failed.empty() ? "" : result.failed[0].second;
+    if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(text, fs::os_error_text(EACCES));
+  EXPECT_TRUE(stdfs::exists(t / "owned/inner/x.bin"));
+  chmod((t / "owned/inner").c_str(), 0755);
+}
+
+TEST(TreeSize, CountsRegularFilesOnlyAndFollowsOnlyTheGivenPath) {
+  TempTree t;
+  t.file("outside/big.bin", 1000);
+  t.file("tree/a.bin", 10);
+  t.file("tree/sub/b.bin", 20);
+  t.dir("tree/empty");
+  t.link("tree/to_dir", t / "outside");
+  t.link("tree/to_file", t / "outside/big.bin");
+  mkfifo((t / "tree/fifo").c_str(), 0644);
+  t.link("alias", t / "tree");
+
+  EXPECT_EQ(fs::tree_size(t / "tree"), 30u);
+  EXPECT_EQ(fs::tree_size(t / "alias"), 30u);
+  EXPECT_EQ(fs::tree_size(t / "tree/a.bin"), 10u);
+  EXPECT_EQ(fs::tree_size(t / "tree/fifo"), 0u);
+  EXPECT_EQ(fs::tree_size(t / "missing"), 0u);
+}
+
+// A directory inside the tree is replaced by a link to an outside folder after it was
+// listed and just before it is opened: the removal must take the link, not the folder.
+TEST(RemoveTree, DirectorySwappedForALinkMidRemovalDoesNotRedirectIt) {
+  TempTree t;
+  t.file("outside/precious.bin", 5);
+  t.file("tree/a/inner/x.bin", 1);
+  t.file("tree/b.bin", 1);
+  bool swapped = false;
+  const fs::BeforeDescend swap = [&](int parent_fd, std::string_view name) {
+    if (name != "inner" || swapped) return;
+    swapped = true;
+    ASSERT_EQ(renameat(parent_fd, "inner", parent_fd, "inner.moved"), 0);
+    ASSERT_EQ(symlinkat((t / "outside").c_str(), parent_fd, "inner"), 0);
+  };
+  const auto outcome = fs::remove_tree(t / "tree", swap);
+  EXPECT_TRUE(swapped);
+  EXPECT_TRUE(outcome.has_value()) << outcome.error();
+  EXPECT_TRUE(stdfs::exists(t / "outside/precious.bin"));
+  EXPECT_FALSE(stdfs::exists(t / "tree"));
+}
+
+TEST(RemoveTree, DirectorySwappedBetweenMeasuringAndRemoval) {
+  TempTree t;
+  t.file("outside/precious.bin", 5);
+  t.file("tree/inner/x.bin", 2);
+  EXPECT_EQ(fs::tree_size(t / "tree"), 2u);
+  stdfs::remove_all(t / "tree/inner");
+  t.link("tree/inner", t / "outside");
+  const Outcome run = clean({t / "tree"});
+  EXPECT_THAT(run.result.removed, ElementsAre(t / "tree"));
+  EXPECT_TRUE(stdfs::exists(t / "outside/precious.bin"));
+}
+
+TEST(RemoveTree, RefusesPathsWithoutAnEntryToRemove) {
+  TempTree t;
+  t.file("dir/x.bin", 1);
+  for (const std::string& path : {(t / "dir/.").native(), (t / "dir/sub/..").native()}) {
+    const auto outcome = fs::remove_tree(path);
+    ASSERT_FALSE(outcome.has_value()) << path;
+    EXPECT_EQ(outcome.error(), fs::os_error_text(EINVAL));
+  }
+  EXPECT_TRUE(stdfs::exists(t / "dir/x.bin"));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,186 @@
+#include "engine/sizes.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "engine/fs/temp_tree.h"
+#include "engine/fs/scan_events.h"
+
+namespace kestrune {
+namespace {
+
+using kestrune::testing::TempTree;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+namespace stdfs = std::filesystem;
+
+CacheLocation at(stdfs::path path, std::uint64_t size = 0) {
+  CacheLocation l;
+  l.path = std::move(path);
+  l.size = size;
+  l.exists = true;
+  return l;
+}
+
+// The reference: every regular file below `root` by its own type, summed.
+std::uint64_t reference_size(const stdfs::path& root) {
+  std::uint64_t total = 0;
+  for (const auto& e : stdfs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file() && !e.is_symlink()) total += e.file_size();
+  }
+  return total;
+}
+
+TEST(MeasureTree, RegularFilesOnlyHardLinksPerEntryLinksNotFollowed) {
+  TempTree t;
+  const auto small = t.file("loc/ten", 10);
+  t.file("outside/big", 1'000'000);
+  t.link("loc/to-big", t / "outside/big");
+  t.link("loc/to-outside", t / "outside");
+  stdfs::create_hard_link(small, t / "loc/ten-again");
+  ::mkfifo((t / "loc/fifo").c_str(), 0600);
+  EXPECT_EQ(measure_tree(t / "loc"), 20u);
+
+  // The location's own path is followed when it is a link to a directory.
+  t.link("loc-link", t / "loc");
+  EXPECT_EQ(measure_tree(t / "loc-link"), 20u);
+  // A regular file measures itself, a link to a file nothing, a missing path 0.
+  EXPECT_EQ(measure_tree(small), 10u);
+  EXPECT_EQ(measure_tree(t / "loc/to-big"), 0u);
+  EXPECT_EQ(measure_tree(t / "vanished"), 0u);
+}
+
+TEST(MeasureTree, UnreadableEntriesCountNothing) {
+  TempTree t;
+  t.file("loc/visible", 3);
+  t.file("loc/locked/hidden", 100);
+  ::chmod((t / "loc/locked").c_str(), 0);
+  const std::string out =
+      testing::run_unprivileged([&] { return std::to_string(measure_tree(t / "loc")); });
+  EXPECT_EQ(out, "3");
+}
+
+TEST(MeasureLocations, ParallelSizesMatchAWalkOfEachTreeAndReportOncePerLocation) {
+  TempTree t;
+  // A wide tree, a chain deeper than the handles kept open, and an empty directory.
+  for (int i = 0; i < 40; ++i) {
+    for (int j = 0; j < 8; ++j) t.file(fmt::format("wide/d{}/e{}/f", i, j), i * 10 + j + 1);
+  }
+  std::string chain = "deep";
+  for (int i = 0; i < 60; ++i) {
+    chain += "/c";
+    t.file(chain + "/f", 2);
+  }
+  t.dir("empty");
+  t.file(std::string("odd\xFFname/f"), 9);
+
+  std::vector<CacheLocation> locs = {at(t / "wide"),    at(t / "deep"),
+                                     at(t / "empty"),   at("managed://docker/build_cache", 777),
+                                     at(t / "wide/d3"), at(t / std::string("odd\xFFname")),
+                                     at(t / "gone")};
+  locs[3].managed_strategy = "docker";
+  std::mutex m;
+  std::multiset<std::size_t> reported;
+  const auto sizes = measure_locations(locs, [&](std::size_t i, std::uint64_t) {
+    std::lock_guard lock(m);
+    reported.insert(i);
+  });
+  EXPECT_EQ(sizes[0], reference_size(t / "wide"));
+  EXPECT_EQ(sizes[1], 120u);
+  EXPECT_EQ(measure_tree(t / "deep"), 120u);  // the same chain walked on one thread
+  EXPECT_EQ(sizes[2], 0u);
+  EXPECT_EQ(sizes[3], 777u);  // kept, nothing read
+  EXPECT_EQ(sizes[4], reference_size(t / "wide/d3"));
+  EXPECT_EQ(sizes[5], 9u);
+  EXPECT_EQ(sizes[6], 0u);
+  EXPECT_EQ(reported, (std::multiset<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST(MeasureAndRelate, OneSizeMessagePerLocationThenSizesByPosition) {
+  TempTree t;
+  t.file("r/a/x", 30);
+  t.file("r/b/y", 20);
+  t.file("r/rest", 50);
+  std::vector<CacheLocation> locs = {at(t / "r"), at(t / "r/a"), at(t / "r/b"),
+                                     at("managed://docker/dangling_images", 5)};
+  locs[3].managed_strategy = "docker";
+  testing::EventLog log;
+  ScanResult result;
+  measure_and_relate(locs, {t / "r"}, log.throttle(), result);
+  const std::string r = (t / "r").native();
+  EXPECT_THAT(log.lines(), UnorderedElementsAre("size " + r + " 100", "size " + r + "/a 30",
+                                                "size " + r + "/b 20",
+                                                "size managed://docker/dangling_images 5"));
+  EXPECT_EQ(locs[0].size, 100u);
+  EXPECT_EQ(locs[1].size, 30u);
+  EXPECT_EQ(result.parent_map.size(), 2u);
+  EXPECT_EQ(result.other_sizes.at(t / "r"), 50u);
+}
+
+struct RelateCase {
+  const char* label;
+  std::vector<std::pair<const char*, std::uint64_t>> locations;
+  std::vector<const char*> roots;
+  std::map<stdfs::path, stdfs::path> parents;
+  std::map<stdfs::path, std::uint64_t> uncovered;
+};
+
+TEST(ParentMapAndUncovered, FollowTheRootsInOrder) {
+  const RelateCase cases[] = {
+      {"children cover part",
+       {{"/r", 100}, {"/r/a", 30}, {"/r/b", 20}},
+       {"/r"},
+       {{"/r/a", "/r"}, {"/r/b", "/r"}},
+       {{"/r", 50}}},
+      {"children cover all",
+       {{"/r", 100}, {"/r/a", 60}, {"/r/b", 50}},
+       {"/r"},
+       {{"/r/a", "/r"}, {"/r/b", "/r"}},
+       {}},
+      {"no children", {{"/r", 100}}, {"/r"}, {}, {{"/r", 100}}},
+      {"empty root", {{"/r", 0}}, {"/r"}, {}, {}},
+      {"outer root first",
+       {{"/r", 100}, {"/r/a", 40}, {"/r/a/x", 10}},
+       {"/r", "/r/a"},
+       {{"/r/a/x", "/r"}},
+       {{"/r", 90}, {"/r/a", 40}}},
+      {"inner root first",
+       {{"/r", 100}, {"/r/a", 40}, {"/r/a/x", 10}},
+       {"/r/a", "/r"},
+       {{"/r/a/x", "/r/a"}},
+       {{"/r/a", 30}, {"/r", 100}}},
+      {"sibling prefix is not inside", {{"/r", 10}, {"/rx/y", 5}}, {"/r"}, {}, {{"/r", 10}}},
+      {"listed twice counts once",
+       {{"/r", 100}, {"/r/a", 30}, {"/r/a", 30}},
+       {"/r"},
+       {{"/r/a", "/r"}},
+       {{"/r", 70}}},
+      {"spellings compared by component",
+       {{"/r/", 100}, {"/r//a", 30}, {"/r/./a/", 30}},
+       {"/r", "/r/"},
+       {{"/r//a", "/r"}},
+       {{"/r", 70}}},
+      {"nested children both counted",
+       {{"/r", 100}, {"/r/a", 60}, {"/r/a/b", 50}},
+       {"/r"},
+       {{"/r/a", "/r"}, {"/r/a/b", "/r"}},
+       {}},
+      {"no roots", {{"/r", 100}, {"/r/a", 1}}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<CacheLocation> locs;
+    for (const auto& [p, s] : c.locations) locs.push_back(at(p, s));
+    std::vector<stdfs::path> roots(c.roots.begin(), c.roots.end());
+    const auto parents = build_parent_map(locs, roots);
+    EXPECT_EQ(parents, c.parents) << c.label;
+    EXPECT_EQ(uncovered_sizes(locs, roots, parents), c.uncovered) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace kestrune

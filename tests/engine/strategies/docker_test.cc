@@ -1,0 +1,235 @@
+#include "engine/strategies/docker.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "engine/log.h"
+#include "engine/strategies/fake_docker.h"
+
+namespace kestrune::strategies {
+namespace {
+
+using kestrune::testing::FakeDocker;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::vector<std::string> kInfo = {"info", "--format", "{{json .}}"};
+const std::vector<std::string> kDf = {"system", "df", "--format", "{{json .}}"};
+const std::vector<std::string> kDangling = {"image",         "ls",       "-f",
+                                            "dangling=true", "--format", "{{.Size}}"};
+
+// Collects the log records for the duration of a test.
+class DockerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::set_logger([this](log::Level level, std::string_view target, std::string_view message) {
+      std::lock_guard lock(mutex_);
+      EXPECT_EQ(level, log::Level::Info);
+      EXPECT_EQ(target, "kestrune::strategies::docker");
+      records_.emplace_back(message);
+    });
+  }
+  void TearDown() override { log::set_logger({}); }
+  std::vector<std::string> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+  FakeDocker fake_;
+  DockerStrategy docker_;
+  std::mutex mutex_;
+  std::vector<std::string> records_;
+};
+
+TEST_F(DockerTest, ProbeWithoutTheProgram) {
+  EXPECT_EQ(docker_.probe(), ProbeResult::Unavailable);
+  EXPECT_THAT(records(), ElementsAre("Docker probe: CLI not available"));
+}
+
+TEST_F(DockerTest, ProbeReadsTheDaemonState) {
+  fake_.install();
+  fake_.daemon_up();
+  EXPECT_EQ(docker_.probe(), ProbeResult::Available);
+  EXPECT_THAT(fake_.calls(), ElementsAre("--version", "info --format {{json .}}"));
+
+  fake_.answer(kInfo, R"({"ServerErrors":["Cannot connect to the Docker daemon"]})"
+                      "\n");
+  EXPECT_EQ(docker_.probe(), ProbeResult::Unavailable);
+  fake_.answer(kInfo, "");
+  EXPECT_EQ(docker_.probe(), ProbeResult::Unavailable);
+  EXPECT_THAT(records(), ElementsAre("Docker probe: Available", "Docker probe: Unavailable",
+                                     "Docker probe: Unavailable"));
+}
+
+TEST_F(DockerTest, ProbeThroughSudoNeedsElevation) {
+  fake_.install();
+  fake_.fail(kInfo, "permission denied while trying to connect\n");
+  fake_.answer(kInfo, R"({"ServerVersion":"27.0.0"})", 0, "", /*sudo=*/true);
+  EXPECT_EQ(docker_.probe(), ProbeResult::NeedsElevation);
+  EXPECT_THAT(fake_.calls(), ElementsAre("--version", "info --format {{json .}}",
+                                         "sudo info --format {{json .}}"));
+
+  fake_.deny_sudo();  // sudo never prompts: it fails, and so does the query
+  EXPECT_EQ(docker_.probe(), ProbeResult::Unavailable);
+  EXPECT_EQ(records().back(), "Docker probe: Unavailable");
+}
+
+TEST_F(DockerTest, CleanupOptionsInTableOrderWithSizes) {
+  fake_.install();
+  fake_.answer(kDf,
+               "{\"Type\":\"Images\",\"Reclaimable\":\"1.2GB (45%)\"}\r\n"
+               "{\"Type\":\"Containers\",\"TotalCount\":\"3\"}\n"  // no Reclaimable: 0
+               "\n"
+               "{\"Type\":\"Build Cache\",\"Reclaimable\":\"12.3kB\"}\n"
+               "{\"Type\":\"Local Volumes\",\"Reclaimable\":\"1GB\"}\n"
+               "{\"Type\":\"Local Volumes\",\"Reclaimable\":\"2.5GB (40%)\"}\n"  // last counts
+               "{\"Type\":\"Other\",\"Reclaimable\":\"9GB\"}\n");
+  fake_.answer(kDangling, "10MB\n  5.5MB \n\nnot-a-size\n");
+  const auto options = docker_.get_cleanup_options();
+  ASSERT_TRUE(options.has_value()) << options.error().message();
+  const std::vector<CleanupOption> expected = {
+      {"dangling_images", "Dangling images",
+       "Remove untagged images not referenced by any container", 15'500'000, RiskLevel::LOW},
+      {"build_cache", "Build cache", "Remove BuildKit layer cache", 12'300, RiskLevel::LOW},
+      {"stopped_containers", "Stopped containers", "Remove exited containers and their logs", 0,
+       RiskLevel::MEDIUM},
+      {"all_unused_images", "All unused images",
+       "Remove all images not used by a running container", 1'200'000'000, RiskLevel::MEDIUM},
+      {"unused_volumes", "Unused volumes",
+       "Remove volumes not attached to any container (may contain data)", 2'500'000'000,
+       RiskLevel::HIGH},
+  };
+  EXPECT_EQ(*options, expected);
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_THAT(records()[0], HasSubstr("Docker get_cleanup_options: dangling_size=15500000, "
+                                      "df_stdout=\"{\\\"Type\\\":\\\"Images\\\",\\\"Reclaimable"
+                                      "\\\":\\\"1.2GB (45%)\\\"}\\r\\n{"));
+}
+
+TEST_F(DockerTest, CleanupOptionFailures) {
+  fake_.install();
+  fake_.deny_sudo();
+  // Disk usage fails directly and through sudo.
+  fake_.fail(kDf);
+  auto failed = docker_.get_cleanup_options();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Command failed: docker system df failed");
+
+  // A failed dangling-image query only leaves that size at 0.
+  fake_.answer(kDf, R"({"Type":"Images","Reclaimable":"1kB"})");
+  fake_.fail(kDangling);
+  auto partial = docker_.get_cleanup_options();
+  ASSERT_TRUE(partial.has_value());
+  EXPECT_EQ((*partial)[0].size, 0u);
+  EXPECT_EQ((*partial)[3].size, 1000u);
+
+  // One line that is not JSON fails the whole call.
+  fake_.answer(kDf, "{\"Type\":\"Images\",\"Reclaimable\":\"1kB\"}\nnot json\n");
+  auto bad = docker_.get_cleanup_options();
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, StrategyError::Kind::ParseError);
+  EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Parse error: Invalid JSON line: "));
+  EXPECT_THAT(bad.error().message(), HasSubstr("syntax error"));
+}
+
+TEST_F(DockerTest, ExecuteRunsEachPruneDirectly) {
+  fake_.install();
+  fake_.answer({"image", "prune", "-f"},
+               "Deleted Images:\ndeleted: sha256:abc\n\nTotal reclaimed space: 1.5GB\n");
+  fake_.answer({"builder", "prune", "-f"}, "nothing to report\n");  // no total line: 0 bytes
+  fake_.answer({"volume", "prune", "-f"}, "", 1, "Error response from daemon: busy\n");
+  // Through sudo the volume prune would succeed, but prunes never use sudo.
+  fake_.answer({"volume", "prune", "-f"}, "Total reclaimed space: 9GB\n", 0, "", true);
+
+  const auto r =
+      docker_.execute({"dangling_images", "build_cache", "unused_volumes", "dangling_images"});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_THAT(r->removed,
+              ElementsAre("managed://docker/dangling_images", "managed://docker/build_cache",
+                          "managed://docker/dangling_images"));
+  ASSERT_EQ(r->failed.size(), 1u);
+  EXPECT_EQ(r->failed[0].first, "managed://docker/unused_volumes");
+  EXPECT_EQ(r->failed[0].second, "Error response from daemon: busy\n");
+  EXPECT_EQ(r->bytes_freed, 3'000'000'000u);
+  EXPECT_THAT(fake_.calls(), ElementsAre("image prune -f", "builder prune -f", "volume prune -f",
+                                         "image prune -f"));
+
+  const auto logs = records();
+  ASSERT_EQ(logs.size(), 10u);
+  EXPECT_EQ(logs[0],
+            "Docker execute: options=[\"dangling_images\", \"build_cache\", \"unused_volumes\", "
+            "\"dangling_images\"]");
+  EXPECT_EQ(logs[1], "Docker prune: running [\"docker\", \"image\", \"prune\", \"-f\"]");
+  EXPECT_EQ(logs[6],
+            "Docker prune [unused_volumes]: exit=1, stdout=\"\", "
+            "stderr=\"Error response from daemon: busy\\n\"");
+  EXPECT_EQ(logs[9], "Docker execute complete: removed=3, failed=1, bytes_freed=3000000000");
+}
+
+TEST_F(DockerTest, ExecuteFailsWholeOnUnknownIdOrProgramMissing) {
+  EXPECT_EQ(docker_.execute({}), CleanResult{});
+
+  // The program cannot be started.
+  auto missing = docker_.execute({"build_cache"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "Command failed: No such file or directory (os error 2)");
+
+  fake_.install();
+  fake_.answer({"builder", "prune", "-f"}, "Total reclaimed space: 1kB\n");
+  auto unknown = docker_.execute({"build_cache", "bogus"});
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().message(), "Command failed: Unknown cleanup option: bogus");
+  EXPECT_THAT(fake_.calls(), ElementsAre("builder prune -f"));  // the earlier prune ran
+}
+
+TEST(DockerParsing, ReclaimablePruneOutputAndDaemonText) {
+  struct Reclaim {
+    const char* text;
+    std::uint64_t bytes;
+  } reclaim[] = {{"2.5GB (40%)", 2'500'000'000},
+                 {"0B", 0},
+                 {"", 0},
+                 {" (100%)", 0},
+                 {"12.3kB", 12'300},
+                 {"junk (5%)", 0},
+                 {"1.5GiB", 1'610'612'736}};
+  for (const auto& c : reclaim) {
+    EXPECT_EQ(DockerStrategy::parse_reclaimable(c.text), c.bytes) << c.text;
+  }
+
+  struct Prune {
+    const char* text;
+    std::uint64_t bytes;
+  } prune[] = {{"Total reclaimed space: 12.3kB\n", 12'300},
+               {"x\r\nTotal reclaimed space: 2GB\r\nTotal reclaimed space: 5GB\n", 2'000'000'000},
+               {"Total reclaimed space:\n", 0},
+               {"Total reclaimed space: lots\n", 0},
+               {"  Total reclaimed space: 1GB\n", 0},  // must begin the line
+               {"", 0}};
+  for (const auto& c : prune) {
+    EXPECT_EQ(DockerStrategy::parse_prune_output(c.text), c.bytes) << c.text;
+  }
+
+  EXPECT_TRUE(DockerStrategy::is_daemon_running_from_output("{\"ID\":\"x\"}"));
+  EXPECT_FALSE(DockerStrategy::is_daemon_running_from_output(""));
+  EXPECT_FALSE(DockerStrategy::is_daemon_running_from_output("{\"ServerErrors\":[]}"));
+  EXPECT_FALSE(DockerStrategy::is_daemon_running_from_output("Cannot connect to the daemon"));
+  EXPECT_TRUE(DockerStrategy::is_daemon_running_from_output("cannot connect"));  // exact case
+
+  EXPECT_EQ(log_quoted("a\"b\\c\n\t\x01"), "\"a\\\"b\\\\c\\n\\t\\u{1}\"");
+  EXPECT_EQ(DockerStrategy::get_prune_command("all_unused_images"),
+            (std::vector<std::string>{"docker", "image", "prune", "-a", "-f"}));
+  EXPECT_EQ(DockerStrategy::get_prune_command("Build_cache"), std::nullopt);
+}
+
+TEST(GetStrategy, OnlyDockerExactly) {
+  EXPECT_NE(get_strategy("docker"), nullptr);
+  EXPECT_EQ(get_strategy("Docker"), nullptr);
+  EXPECT_EQ(get_strategy("podman"), nullptr);
+  EXPECT_EQ(get_strategy(""), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrune::strategies

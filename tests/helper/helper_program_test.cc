@@ -1,0 +1,292 @@
+// Runs the built kestrune-helper as a process with requests made by the protocol writer.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/fs/os_error.h"
+#include "helper/protocol.h"
+#include "helper/temp_tree.h"
+
+extern char** environ;
+
+namespace kestrune {
+namespace {
+
+namespace stdfs = std::filesystem;
+using test_support::TempTree;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Pair;
+
+std::string read_whole(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_whole(const stdfs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Exit {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Starts the helper with `args`, standard input from `stdin_path` and, when given, a
+// search path in front of the inherited one.
+Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
+                const stdfs::path& stdin_path, const std::string& path_prefix = "") {
+  const auto out_path = t / ".helper.out";
+  const auto err_path = t / ".helper.err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, stdin_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> argv_text = {KESTRUNE_HELPER_PATH};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!path_prefix.empty() && std::string_view(*e).starts_with("PATH=")) continue;
+    env_text.emplace_back(*e);
+  }
+  if (!path_prefix.empty()) {
+    const char* inherited = std::getenv("PATH");
+    env_text.push_back(fmt::format("PATH={}:{}", path_prefix, inherited ? inherited : ""));
+  }
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  Exit exit;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start the helper: " << fs::os_error_text(spawned);
+    return exit;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  exit.out = read_whole(out_path);
+  exit.err = read_whole(err_path);
+  return exit;
+}
+
+// A request file in the folder, passed as the helper's one argument.
+Exit run_with_file(const TempTree& t, const std::string& bytes, stdfs::path* file = nullptr) {
+  const auto request = t / ".request";
+  write_whole(request, bytes);
+  if (file) *file = request;
+  return run_helper(t, {request.native()}, "/dev/null");
+}
+
+Exit run_with_stdin(const TempTree& t, const std::string& bytes,
+                    const std::string& path_prefix = "") {
+  const auto input = t / ".stdin";
+  write_whole(input, bytes);
+  return run_helper(t, {}, input, path_prefix);
+}
+
+CleanResult answer(const Exit& exit) {
+  EXPECT_EQ(exit.err, "") << "the helper wrote to standard error";
+  auto decoded = protocol::decode_clean_result(exit.out);
+  EXPECT_TRUE(decoded.has_value()) << decoded.error();
+  return decoded.value_or(CleanResult{});
+}
+
+CleanResult one_failure(const std::string& path, const std::string& message) {
+  CleanResult result;
+  result.failed.emplace_back(path, message);
+  return result;
+}
+
+TEST(HelperProgram, RemovesARequestReadFromAFileAndDeletesThatFile) {
+  TempTree t;
+  t.file("cache/a.bin", 10);
+  t.file("keep/b.bin", 5);
+  t.file("keep/sub/c.bin", 2);
+  stdfs::path request_file;
+  const Exit exit = run_with_file(
+      t,
+      protocol::encode(protocol::ElevatedCleanRequest{{t / "cache", t / "keep/"}, {t / "keep"}})
+          .value(),
+      &request_file);
+
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "cache", t / "keep/"));
+  EXPECT_THAT(result.failed, IsEmpty());
+  EXPECT_EQ(result.bytes_freed, 17u);
+  EXPECT_FALSE(stdfs::exists(request_file));
+  EXPECT_FALSE(stdfs::exists(t / "cache"));
+  EXPECT_TRUE(stdfs::is_directory(t / "keep"));
+  EXPECT_TRUE(stdfs::is_empty(t / "keep"));
+}
+
+TEST(HelperProgram, ReadsTheWrappedFormFromStandardInput) {
+  TempTree t;
+  t.file("cache/a.bin", 3);
+  const Exit exit = run_with_stdin(
+      t,
+      protocol::encode(protocol::SidecarRequest(protocol::ElevatedCleanRequest{{t / "cache"}, {}}))
+          .value());
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
+  EXPECT_EQ(result.bytes_freed, 3u);
+}
+
+TEST(HelperProgram, UnreadableRequestAnswersInputFailureWithStatus1) {
+  TempTree t;
+  t.dir("a_directory");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    stdfs::path stdin_path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"missing file",
+       {(t / "missing").native()},
+       "/dev/null",
+       "Failed to read request file: " + fs::os_error_text(ENOENT)},
+      {"file is a directory",
+       {(t / "a_directory").native(), "ignored"},
+       "/dev/null",
+       "Failed to read request file: " + fs::os_error_text(EISDIR)},
+      {"standard input is a directory",
+       {},
+       t / "a_directory",
+       "Failed to read stdin: " + fs::os_error_text(EISDIR)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exit exit = run_helper(t, c.args, c.stdin_path);
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(answer(exit), one_failure("input", c.message));
+  }
+  EXPECT_TRUE(stdfs::is_directory(t / "a_directory"));
+}
+
+TEST(HelperProgram, UndecodableRequestIsAParseFailureWithStatus0) {
+  TempTree t;
+  for (const std::string& bytes : {std::string(), std::string("\x07\0\0\0garbage", 11)}) {
+    stdfs::path request_file;
+    const Exit from_file = run_with_file(t, bytes, &request_file);
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(answer(from_file), one_failure("stdin", "Failed to parse request"));
+    EXPECT_FALSE(stdfs::exists(request_file));  // deleted before decoding
+
+    const Exit from_stdin = run_with_stdin(t, bytes);
+    EXPECT_EQ(from_stdin.status, 0);
+    EXPECT_EQ(answer(from_stdin), one_failure("stdin", "Failed to parse request"));
+  }
+}
+
+TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
+  TempTree t;
+  const auto plain = t.file("plain.bin", 4);  // accepted, then fails: not a directory
+  t.file("ok/x.bin", 6);
+  const std::vector<stdfs::path> paths = {
+      "relative/dir", plain,   "/tmp/../etc", "../x",   "/Users",
+      "/usr/",        "//etc", t / "a..b",    t / "ok", "/Users/someone/Library/Caches",
+  };
+  const Exit exit =
+      run_with_file(t, protocol::encode(protocol::ElevatedCleanRequest{paths, {}}).value());
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "ok"));
+  EXPECT_EQ(result.bytes_freed, 6u);
+  EXPECT_THAT(
+      result.failed,
+      ElementsAre(
+          Pair(plain, fs::os_error_text(ENOTDIR)),
+          Pair("relative/dir", "Path is not absolute: relative/dir"),
+          Pair("/tmp/../etc", "Path contains traversal: /tmp/../etc"),
+          Pair("../x", "Path is not absolute: ../x"), Pair("/Users", "Path is forbidden: /Users"),
+          Pair("/usr/", "Path is forbidden: /usr/"), Pair("//etc", "Path is forbidden: //etc"),
+          Pair(t / "a..b", fmt::format("Path contains traversal: {}", (t / "a..b").native()))));
+  EXPECT_TRUE(stdfs::exists(plain));
+}
+
+TEST(HelperProgram, AnswerThatCannotBeEncodedLeavesStandardOutputEmpty) {
+  TempTree t;
+  t.file("root/\xff/k.bin", 1);
+  KESTRUNE_LOCK_OR_SKIP(t, t / "root/\xff");
+  const Exit exit = run_with_file(
+      t, protocol::encode(protocol::ElevatedCleanRequest{{t / "root"}, {t / "root"}}).value());
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.out, "");
+  EXPECT_EQ(exit.err, "");
+}
+
+std::string managed_request(const std::string& strategy, std::vector<std::string> options) {
+  return protocol::encode(
+             protocol::SidecarRequest(protocol::ManagedCleanRequest{strategy, std::move(options)}))
+      .value();
+}
+
+TEST(HelperProgram, ManagedRequestWithUnknownStrategy) {
+  TempTree t;
+  const Exit exit = run_with_stdin(t, managed_request("podman", {"dangling_images"}));
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(answer(exit), one_failure("managed://podman", "Unknown strategy: podman"));
+}
+
+// A stand-in for the container tool on the search path: it answers the image prune and
+// refuses everything else.
+void install_fake_docker(const TempTree& t) {
+  const auto script = t.file("bin/docker", 0);
+  write_whole(script,
+              "#!/bin/sh\n"
+              "if [ \"$*\" = \"image prune -f\" ]; then\n"
+              "  echo 'Deleted Images:'\n"
+              "  echo 'Total reclaimed space: 1.5GB'\n"
+              "  exit 0\n"
+              "fi\n"
+              "echo \"unexpected: $*\" >&2\n"
+              "exit 1\n");
+  chmod(script.c_str(), 0755);
+}
+
+TEST(HelperProgram, ManagedRequestRunsTheContainerToolStrategy) {
+  TempTree t;
+  install_fake_docker(t);
+  const std::string bin = (t / "bin").native();
+
+  const CleanResult pruned =
+      answer(run_with_stdin(t, managed_request("docker", {"dangling_images"}), bin));
+  EXPECT_THAT(pruned.removed, ElementsAre("managed://docker/dangling_images"));
+  EXPECT_EQ(pruned.bytes_freed, 1'500'000'000u);
+
+  const Exit unknown = run_with_stdin(t, managed_request("docker", {"bogus"}), bin);
+  EXPECT_EQ(unknown.status, 0);
+  EXPECT_EQ(answer(unknown),
+            one_failure("managed://docker", "Command failed: Unknown cleanup option: bogus"));
+}
+
+}  // namespace
+}  // namespace kestrune

@@ -1,0 +1,156 @@
+#include "shell/store.h"
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "shell/plugins/store_plugin.h"
+
+namespace kestrune::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = std::filesystem::temp_directory_path() /
+           ("kestrune-store-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+    data_dir = root / "Application Support" / "com.kestrune.app";
+  }
+  void TearDown() override { std::filesystem::remove_all(root); }
+
+  std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void write(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  // A store plugin as the page uses it, with the auto-save delay given.
+  std::unique_ptr<StorePlugin> plugin(std::chrono::milliseconds delay = 100ms) {
+    auto p = std::make_unique<StorePlugin>([dir = data_dir] { return dir; }, delay);
+    (void)p->setup(host);
+    return p;
+  }
+
+  std::filesystem::path root, data_dir;
+  testing::FakeHost host;
+};
+
+TEST_F(StoreTest, PageRoundTripWritesPrettyFileWithoutFinalLineFeed) {
+  auto store = plugin();
+  auto rid = testing::call(*store, "load", {{"path", "settings.json"}});
+  ASSERT_TRUE(rid) << rid.error();
+  EXPECT_EQ(
+      testing::call(*store, "get", {{"rid", json::parse(*rid)}, {"key", "projectDirectories"}}),
+      Answer("[null,false]"));
+  json list = {"/home/u/code", "/home/u/work"};
+  ASSERT_TRUE(testing::call(
+      *store, "set", {{"rid", json::parse(*rid)}, {"key", "projectDirectories"}, {"value", list}}));
+  ASSERT_TRUE(testing::call(*store, "save", {{"rid", json::parse(*rid)}}));
+  EXPECT_EQ(read(data_dir / "settings.json"),
+            "{\n  \"projectDirectories\": [\n    \"/home/u/code\",\n    \"/home/u/work\"\n  ]\n}");
+  EXPECT_EQ(
+      testing::call(*store, "get", {{"rid", json::parse(*rid)}, {"key", "projectDirectories"}}),
+      Answer(R"([["/home/u/code","/home/u/work"],true])"));
+  ASSERT_EQ(host.events.size(), 1u);
+  EXPECT_EQ(host.events[0].first, "store://change");
+  EXPECT_EQ(host.events[0].second["key"], "projectDirectories");
+
+  // The same path gives the same store, and the file is not read again.
+  write(data_dir / "settings.json", "{}");
+  EXPECT_EQ(testing::call(*store, "load", {{"path", "settings.json"}}), rid);
+
+  // An emptied list stays in the file as [].
+  store->stores()
+      .get(json::parse(*rid).get<std::uint64_t>())
+      .value()
+      ->set("projectDirectories", json::array());
+  ASSERT_TRUE(testing::call(*store, "save", {{"rid", json::parse(*rid)}}));
+  EXPECT_EQ(read(data_dir / "settings.json"), "{\n  \"projectDirectories\": []\n}");
+}
+
+TEST_F(StoreTest, UnusableFileOpensEmptyAndIsReplacedOnSave) {
+  for (const char* text : {"{not json", "[1,2]", "\"text\"", ""}) {
+    write(data_dir / "settings.json", text);
+    Store store(data_dir / "settings.json", 10s);
+    EXPECT_EQ(store.entries(), json::object()) << text;
+    store.set("projectDirectories", json::array({"/p"}));
+    ASSERT_TRUE(store.save());
+    EXPECT_EQ(json::parse(read(data_dir / "settings.json")),
+              (json{{"projectDirectories", {"/p"}}}));
+  }
+}
+
+TEST_F(StoreTest, OtherKeysSurviveAChange) {
+  write(data_dir / "settings.json", R"({"theme": "dark", "projectDirectories": ["/a"]})");
+  Store store(data_dir / "settings.json", 10s);
+  store.set("projectDirectories", json::array({"/a", "/b"}));
+  ASSERT_TRUE(store.save());
+  EXPECT_EQ(json::parse(read(data_dir / "settings.json")),
+            (json{{"theme", "dark"}, {"projectDirectories", {"/a", "/b"}}}));
+}
+
+TEST_F(StoreTest, AutoSaveWritesAfterTheLastChange) {
+  Store store(data_dir / "settings.json", 100ms);
+  store.set("projectDirectories", json::array({"/one"}));
+  store.set("projectDirectories", json::array({"/one", "/two"}));
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "settings.json"));
+  for (int i = 0; i < 100 && !std::filesystem::exists(data_dir / "settings.json"); ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(json::parse(read(data_dir / "settings.json")),
+            (json{{"projectDirectories", {"/one", "/two"}}}));
+}
+
+TEST_F(StoreTest, ExitWritesEveryOpenStoreEvenWithinTheDelay) {
+  auto store = plugin(10s);
+  auto rid = json::parse(testing::call(*store, "load", {{"path", "settings.json"}}).value());
+  ASSERT_TRUE(testing::call(*store, "set",
+                            {{"rid", rid}, {"key", "projectDirectories"}, {"value", {"/q"}}}));
+  store->on_exit();
+  EXPECT_EQ(json::parse(read(data_dir / "settings.json")), (json{{"projectDirectories", {"/q"}}}));
+}
+
+TEST_F(StoreTest, FailuresAreTexts) {
+  // The data directory's place is taken by a file: saving fails with the system's text,
+  // and the value stays in memory.
+  write(root / "blocked", "x");
+  Store store(root / "blocked" / "settings.json", 10s);
+  store.set("projectDirectories", json::array({"/x"}));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(store.get("projectDirectories"), json::array({"/x"}));
+
+  auto p = plugin();
+  EXPECT_EQ(testing::call(*p, "get", {{"rid", 99}, {"key", "k"}}),
+            Answer(std::unexpected("resource id 99 is invalid")));
+  EXPECT_EQ(testing::call(*p, "load", json::object()),
+            Answer(std::unexpected(
+                "invalid args `path` for command `load`: command load missing required key path")));
+  for (const char* escape : {"../outside.json", "/etc/passwd", "a/../../b.json"}) {
+    EXPECT_FALSE(testing::call(*p, "load", {{"path", escape}})) << escape;
+  }
+
+  StorePlugin homeless([]() -> std::expected<std::filesystem::path, std::string> {
+    return std::unexpected("home directory unknown");
+  });
+  EXPECT_EQ(testing::call(homeless, "load", {{"path", "settings.json"}}),
+            Answer(std::unexpected("home directory unknown")));
+}
+
+}  // namespace
+}  // namespace kestrune::shell

@@ -1,0 +1,122 @@
+// Extraction of real tar.gz archives, including hostile ones.
+#include "shell/plugins/updater/archive_extract.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "updater/fixtures.h"
+
+namespace kestrune::updater {
+namespace {
+
+namespace stdfs = std::filesystem;
+using nlohmann::json;
+using testing::TempDir;
+
+class ArchiveExtract : public ::testing::Test {
+ protected:
+  std::expected<void, std::string> extract(const json& entries) {
+    stdfs::path archive = dir_ / "archive.tar.gz";
+    testing::make_tar(archive, entries);
+    stdfs::create_directories(dest_);
+    return extract_archive(testing::read_bytes(archive), dest_);
+  }
+  TempDir dir_;
+  stdfs::path dest_ = dir_ / "sandbox/dest";
+};
+
+TEST_F(ArchiveExtract, WritesEntriesWithoutTheTopFolderKeepingModesAndInnerLinks) {
+  json entries = testing::release_entries("0.2.0");
+  // Entries written as "./top/..." and a folder that only appears through its files.
+  entries.push_back({{"name", "./kestrune-0.2.0/lib/deep/x.so"}, {"data", "x"}});
+  entries.push_back({{"name", "kestrune-0.2.0/lib/alias.so"},
+                     {"type", "symlink"},
+                     {"link", "deep/../deep/x.so"}});
+  entries.push_back({{"name", "kestrune-0.2.0/bin/again"},
+                     {"type", "hardlink"},
+                     {"link", "kestrune-0.2.0/bin/kestrune"}});
+  ASSERT_TRUE(extract(entries).has_value());
+
+  EXPECT_EQ(testing::tree(dest_),
+            (std::vector<std::string>{"bin", "bin/again", "bin/kestrune", "lib", "lib/alias.so",
+                                      "lib/deep", "lib/deep/x.so", "share", "share/kestrune",
+                                      "share/kestrune/current", "share/kestrune/rules",
+                                      "share/kestrune/rules/cache_rules.yaml"}));
+  EXPECT_EQ(testing::run_program(dest_ / "bin/kestrune"), "0.2.0\n");
+  EXPECT_EQ(testing::read_file(dest_ / "lib/alias.so"), "x");
+  EXPECT_EQ(stdfs::read_symlink(dest_ / "share/kestrune/current"), "rules");
+  EXPECT_EQ(stdfs::hard_link_count(dest_ / "bin/kestrune"), 2u);
+
+  // Created folders get 0777 less the file-creation mask.
+  mode_t mask = umask(0);
+  umask(mask);
+  struct stat st {};
+  ASSERT_EQ(stat((dest_ / "lib/deep").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0777 & ~mask);
+}
+
+TEST_F(ArchiveExtract, RefusesEntriesThatWouldReachOutsideTheFolder) {
+  struct Case {
+    json entry;
+    const char* error_part;
+  };
+  const Case cases[] = {
+      {{{"name", "top/../../escaped"}, {"data", "x"}}, "has a `..` component"},
+      {{{"name", "top/bin/../../../escaped"}, {"data", "x"}}, "has a `..` component"},
+      {{{"name", "/tmp/escaped-absolute"}, {"data", "x"}}, "has an absolute path"},
+      {{{"name", "top/link"}, {"type", "symlink"}, {"link", "../../escaped"}},
+       "points outside the bundle"},
+      {{{"name", "top/link"}, {"type", "symlink"}, {"link", "/etc/passwd"}},
+       "points outside the bundle"},
+      {{{"name", "top/hard"}, {"type", "hardlink"}, {"link", "top/../../../etc/passwd"}},
+       "has a `..` component"},
+  };
+  for (const Case& c : cases) {
+    TempDir fresh;
+    dest_ = fresh / "sandbox/dest";
+    auto result = extract(json::array({{{"name", "top/"}, {"type", "dir"}}, c.entry}));
+    ASSERT_FALSE(result.has_value()) << c.entry.dump();
+    EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
+    // Nothing beside the destination folder.
+    EXPECT_EQ(testing::tree(fresh / "sandbox"), std::vector<std::string>{"dest"}) << c.entry.dump();
+  }
+  EXPECT_FALSE(stdfs::exists("/tmp/escaped-absolute"));
+}
+
+TEST_F(ArchiveExtract, RefusesWritingThroughALinkAndLinksThatEscapeThroughOthers) {
+  // "top/d/up" points to the extraction folder itself (inside); "top/esc" then climbs
+  // above it through that link, although its own text looks harmless.
+  auto chained = extract(json::array({
+      {{"name", "top/d/"}, {"type", "dir"}},
+      {{"name", "top/d/up"}, {"type", "symlink"}, {"link", ".."}},
+      {{"name", "top/esc"}, {"type", "symlink"}, {"link", "d/up/d/up/.."}},
+  }));
+  ASSERT_FALSE(chained.has_value());
+  EXPECT_NE(chained.error().find("`esc` points outside the bundle"), std::string::npos)
+      << chained.error();
+
+  TempDir fresh;
+  dest_ = fresh / "sandbox/dest";
+  stdfs::create_directories(fresh / "sandbox/outside");
+  auto through = extract(json::array({
+      {{"name", "top/"}, {"type", "dir"}},
+      {{"name", "top/out"}, {"type", "symlink"}, {"link", "."}},
+      {{"name", "top/out/file"}, {"data", "inside after all"}},
+  }));
+  // Writing below a link is refused by the writer even when the link stays inside.
+  EXPECT_FALSE(through.has_value());
+  EXPECT_EQ(testing::tree(fresh / "sandbox/outside"), std::vector<std::string>{});
+}
+
+TEST_F(ArchiveExtract, ReportsDataThatIsNotAGzipTar) {
+  stdfs::create_directories(dest_);
+  std::string text = "definitely not an archive";
+  auto result = extract_archive(
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), dest_);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().find("failed to read the archive"), std::string::npos) << result.error();
+}
+
+}  // namespace
+}  // namespace kestrune::updater

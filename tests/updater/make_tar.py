@@ -1,0 +1,32 @@
+"""Writes a gzip-compressed tar with arbitrary entries, for the updater's tests.
+
+Usage: make_tar.py OUT.tar.gz SPEC.json
+SPEC: a list of {"name": ..., "type": "file"|"dir"|"symlink"|"hardlink",
+                 "data": text, "mode": 493, "link": target}
+"""
+import io
+import json
+import sys
+import tarfile
+
+out, spec_path = sys.argv[1:3]
+with open(spec_path) as f:
+    spec = json.load(f)
+with tarfile.open(out, "w:gz") as tar:
+    for item in spec:
+        info = tarfile.TarInfo(item["name"])
+        kind = item.get("type", "file")
+        info.mode = item.get("mode", 0o644 if kind == "file" else 0o755)
+        data = None
+        if kind == "dir":
+            info.type = tarfile.DIRTYPE
+        elif kind == "symlink":
+            info.type = tarfile.SYMTYPE
+            info.linkname = item["link"]
+        elif kind == "hardlink":
+            info.type = tarfile.LNKTYPE
+            info.linkname = item["link"]
+        else:
+            data = item.get("data", "").encode()
+            info.size = len(data)
+        tar.addfile(info, io.BytesIO(data) if data is not None else None)

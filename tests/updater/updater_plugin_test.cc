@@ -1,0 +1,103 @@
+// The plugin's command surface: set-up, arguments, answers from its worker threads and the
+// channel it resolves.
+#include "shell/plugins/updater/updater_plugin.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "updater/fixtures.h"
+
+namespace kestrune::updater {
+namespace {
+
+using nlohmann::json;
+
+class Recorder : public commands::Channel {
+ public:
+  bool send(std::string text) override {
+    std::lock_guard lock(mutex);
+    messages.push_back(json::parse(text));
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<json> messages;
+};
+
+commands::Answer call(shell::Plugin& plugin, std::string_view command, const json& args,
+                      shell::ChannelResolver channels = {}) {
+  std::promise<commands::Answer> answer;
+  plugin.invoke(command, args, shell::CallContext{std::move(channels), "main"},
+                [&](commands::Answer a) { answer.set_value(std::move(a)); });
+  return answer.get_future().get();
+}
+
+UpdaterSettings settings_for(std::string endpoint) {
+  UpdaterSettings settings;
+  settings.endpoints = {std::move(endpoint)};
+  settings.current_version = "0.1.0";
+  settings.os = "linux";
+  settings.arch = "x86_64";
+  return settings;
+}
+
+TEST(UpdaterPlugin, SetUpRefusesPlainEndpoints) {
+  UpdaterPlugin plain(settings_for("http://example.org/latest/update.json"));
+  EXPECT_EQ(plain.start().error(),
+            "The configured updater endpoint must use a secure protocol like `https`.");
+  UpdaterPlugin plugin(settings_for("https://example.org/latest/update.json"));
+  EXPECT_TRUE(plugin.start().has_value());
+  EXPECT_TRUE(plugin.has_command("check"));
+  EXPECT_TRUE(plugin.has_command("download_and_install"));
+  EXPECT_FALSE(plugin.has_command("download"));
+}
+
+TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
+  testing::HttpsServer server;
+  testing::TempDir dir;
+  testing::MinisignKeys keys(dir / "keys");
+  testing::make_bundle(dir / "prefix", "0.1.0");
+  testing::make_tar(server.root() / "u.tar.gz", testing::release_entries("0.2.0"));
+  std::string signature = keys.sign(server.root() / "u.tar.gz");
+
+  UpdaterSettings settings = settings_for(server.url("/latest/update.json"));
+  settings.pubkey = keys.pubkey_base64();
+  settings.ca_file = server.ca_file();
+  settings.bundle = dir / "prefix";
+  UpdaterPlugin plugin(settings);
+  ASSERT_TRUE(plugin.start().has_value());
+
+  server.set_routes({{"/latest/update.json", {{"status", 204}}}});
+  EXPECT_EQ(call(plugin, "check", json::object()), "null");
+
+  json download = {{"url", server.url("/u.tar.gz")}, {"signature", signature}};
+  json feed = {{"version", "0.2.0"}, {"platforms", {{"linux-x86_64", download}}}};
+  server.set_routes(
+      {{"/latest/update.json", {{"body", feed.dump()}}}, {"/u.tar.gz", {{"file", "u.tar.gz"}}}});
+  auto checked = call(plugin, "check", json::object());
+  ASSERT_TRUE(checked.has_value()) << checked.error();
+  json update = json::parse(*checked);
+  EXPECT_EQ(update["version"], "0.2.0");
+
+  EXPECT_EQ(call(plugin, "download_and_install", json::object()).error(),
+            "invalid args `rid` for command `download_and_install`: command download_and_install "
+            "missing required key rid");
+
+  auto recorder = std::make_shared<Recorder>();
+  std::uint64_t asked_for = 0;
+  auto resolver = [&](std::uint64_t id) -> std::shared_ptr<commands::Channel> {
+    asked_for = id;
+    return recorder;
+  };
+  auto installed = call(plugin, "download_and_install",
+                        {{"rid", update["rid"]}, {"onEvent", {{"__channel__", 7}}}}, resolver);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+  EXPECT_EQ(*installed, "null");
+  EXPECT_EQ(asked_for, 7u);
+  ASSERT_FALSE(recorder->messages.empty());
+  EXPECT_EQ(recorder->messages.back(), json({{"event", "Finished"}}));
+  EXPECT_EQ(testing::run_program(dir / "prefix/bin/kestrune"), "0.2.0\n");
+}
+
+}  // namespace
+}  // namespace kestrune::updater

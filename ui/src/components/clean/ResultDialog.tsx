@@ -1,0 +1,44 @@
+import { formatSize } from "../../lib/formatSize";
+import type { CleanResult } from "../../lib/types";
+import { buttonStyles, Modal } from "./Modal";
+
+export interface ResultDialogProps {
+  open: boolean;
+  result: CleanResult | null;
+  onClose: () => void;
+}
+
+export function ResultDialog({ open, result, onClose }: ResultDialogProps) {
+  const removed = result?.removed.length ?? 0;
+  const failed = result?.failed ?? [];
+  return (
+    <Modal
+      open={open}
+      onDismiss={onClose}
+      title="Cleaning Complete"
+      actions={
+        <button type="button" className={buttonStyles.blue} onClick={onClose}>
+          OK
+        </button>
+      }
+    >
+      <div className="flex flex-col gap-2 text-sm">
+        <p className="text-green-700 dark:text-green-400">
+          {`Successfully removed ${removed} items, freed ${formatSize(result?.bytesFreed ?? 0)}`}
+        </p>
+        {failed.length > 0 && (
+          <div className="flex flex-col gap-1 text-red-600 dark:text-red-400">
+            <p>{`Failed to remove ${failed.length} items:`}</p>
+            <ul className="max-h-48 list-disc overflow-y-auto pl-5">
+              {failed.map(([path, message], index) => (
+                <li key={`${index}:${path}`} className="break-all">
+                  {`${path}: ${message}`}
+                </li>
+              ))}
+            </ul>
+          </div>
+        )}
+      </div>
+    </Modal>
+  );
+}

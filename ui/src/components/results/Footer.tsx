@@ -1,0 +1,44 @@
+import { useMemo } from "react";
+import { formatSize } from "../../lib/formatSize";
+import { selectionTotals } from "../../lib/selection";
+import { useApp } from "../../state/AppContext";
+
+export interface FooterProps {
+  /** Opens the confirmation of a removal. */
+  onClean: () => void;
+}
+
+/** Selection summary, "Select All"/"Deselect All" and the removal button. */
+export function Footer({ onClean }: FooterProps) {
+  const { locations, filteredLocations, selected, setSelected, cleaning } = useApp();
+  const chosen = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
+  const total = useMemo(() => locations.reduce((sum, location) => sum + location.size, 0), [locations]);
+  const allSelected = selected.size === locations.length;
+
+  const toggleAll = () => {
+    setSelected(allSelected ? new Set() : new Set(locations.map((location) => location.path)));
+  };
+
+  return (
+    <footer className="flex items-center gap-4 border-t border-gray-200 bg-white px-4 py-3 dark:border-gray-800 dark:bg-gray-900">
+      <button
+        type="button"
+        onClick={toggleAll}
+        className="rounded px-2 py-1 text-sm font-medium text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-gray-800"
+      >
+        {allSelected ? "Deselect All" : "Select All"}
+      </button>
+      <span className="min-w-0 flex-1 truncate text-sm text-gray-600 dark:text-gray-300" data-testid="selection-summary">
+        {`${chosen.count} selected (${formatSize(chosen.size)}) / ${filteredLocations.length} shown / ${locations.length} total (${formatSize(total)})`}
+      </span>
+      <button
+        type="button"
+        onClick={onClean}
+        disabled={chosen.count === 0 || cleaning}
+        className="rounded-md bg-red-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-red-700 disabled:cursor-not-allowed disabled:opacity-50"
+      >
+        {cleaning ? "Cleaning..." : `Clean ${chosen.count} items`}
+      </button>
+    </footer>
+  );
+}

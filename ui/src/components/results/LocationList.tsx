@@ -1,0 +1,123 @@
+import { useVirtualizer } from "@tanstack/react-virtual";
+import { useCallback, useMemo, useRef, useState } from "react";
+import { groupLocations, type LocationGroup } from "../../lib/grouping";
+import { buildListRows, buildLocationTree, buildNodeMap, nestedPaths, rowHeight, rowKey } from "../../lib/tree";
+import { useSelection } from "../../hooks/useSelection";
+import { useApp } from "../../state/AppContext";
+import { GroupHeader } from "./GroupHeader";
+import { LocationRow } from "./LocationRow";
+
+export const OVERSCAN_ROWS = 5;
+const INNER_MARGIN = 16;
+
+function toggled(set: ReadonlySet<string>, key: string): Set<string> {
+  const next = new Set(set);
+  if (!next.delete(key)) next.add(key);
+  return next;
+}
+
+/** The grouped, nested results, drawn as a virtual list of fixed-height rows. */
+export function LocationList() {
+  const { filteredLocations, filterState, scanResult, categoryMetadata } = useApp();
+  const { toggleSelection, toggleGroupPaths, getNodeSelectionState, getPathsSelectionState } =
+    useSelection();
+  const { groupBy, sortBy } = filterState;
+
+  const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+
+  const tree = useMemo(() => buildLocationTree(scanResult), [scanResult]);
+  const nodeMap = useMemo(() => buildNodeMap(tree), [tree]);
+  const nested = useMemo(() => nestedPaths(scanResult.parentMap), [scanResult.parentMap]);
+  const groups = useMemo(
+    () => groupLocations(filteredLocations, groupBy, sortBy, categoryMetadata, scanResult.locations),
+    [filteredLocations, groupBy, sortBy, categoryMetadata, scanResult.locations],
+  );
+  const rows = useMemo(
+    () => buildListRows({ groups, nested, nodeMap, collapsed, expanded, sortBy }),
+    [groups, nested, nodeMap, collapsed, expanded, sortBy],
+  );
+
+  const toggleCollapsed = useCallback((key: string) => setCollapsed((previous) => toggled(previous, key)), []);
+  const toggleExpanded = useCallback((path: string) => setExpanded((previous) => toggled(previous, path)), []);
+  const toggleGroup = useCallback(
+    (group: LocationGroup) => toggleGroupPaths(group.locations.map((location) => location.path)),
+    [toggleGroupPaths],
+  );
+
+  // Stable while the rows are, so that scrolling does not lay out every row again.
+  const estimateSize = useCallback((index: number) => rowHeight(rows[index]), [rows]);
+  const getItemKey = useCallback((index: number) => rowKey(rows[index]), [rows]);
+  const getScrollElement = useCallback(() => scrollRef.current, []);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const virtualizer = useVirtualizer({
+    count: rows.length,
+    getScrollElement,
+    estimateSize,
+    getItemKey,
+    overscan: OVERSCAN_ROWS,
+    paddingStart: INNER_MARGIN,
+    paddingEnd: INNER_MARGIN,
+  });
+
+  if (filteredLocations.length === 0) {
+    return (
+      <div className="flex h-full items-center justify-center text-gray-500 dark:text-gray-400">
+        No items match the current filters
+      </div>
+    );
+  }
+
+  return (
+    <div ref={scrollRef} className="absolute inset-0 overflow-auto px-4" data-testid="location-list">
+      <div className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+        {virtualizer.getVirtualItems().map((item) => {
+          const row = rows[item.index];
+          const style = { height: item.size, transform: `translateY(${item.start}px)` };
+          if (row.type === "header") {
+            return (
+              <div
+                key={item.key}
+                className={`absolute left-0 top-0 w-full ${row.isFirstHeader ? "" : "pt-4"}`}
+                style={style}
+              >
+                <GroupHeader
+                  group={row.group}
+                  byRisk={groupBy === "risk"}
+                  collapsed={row.isLastInGroup}
+                  selection={getPathsSelectionState(row.group.locations.map((location) => location.path))}
+                  onToggleSelection={toggleGroup}
+                  onToggleCollapsed={toggleCollapsed}
+                />
+              </div>
+            );
+          }
+          const state = getNodeSelectionState(row.node);
+          return (
+            <div
+              key={item.key}
+              className={`absolute left-0 top-0 w-full overflow-hidden border-x border-gray-200 bg-white dark:border-gray-700 dark:bg-gray-900 ${
+                row.isLastInGroup ? "rounded-b-lg border-b" : "border-b border-b-gray-100 dark:border-b-gray-800"
+              }`}
+              style={style}
+            >
+              <LocationRow
+                location={row.location}
+                node={row.node}
+                selected={state === "all"}
+                indeterminate={state === "partial"}
+                onToggle={toggleSelection}
+                depth={row.depth}
+                hasChildren={row.hasChildren}
+                isExpanded={row.isExpanded}
+                onToggleExpand={toggleExpanded}
+                kind={row.kind}
+                showRiskBadge={groupBy !== "risk"}
+              />
+            </div>
+          );
+        })}
+      </div>
+    </div>
+  );
+}

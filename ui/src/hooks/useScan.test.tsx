@@ -1,0 +1,122 @@
+import { act, screen, waitFor } from "@testing-library/react";
+import { invoke, type Channel } from "../lib/ipc";
+import type { CacheLocation, ScanEvent, ScanResult } from "../lib/types";
+import { deferred } from "../test/fakeBackend";
+import { renderApp } from "../test/renderApp";
+
+vi.mock("../lib/ipc", async (original) => ({
+  ...(await original<typeof import("../lib/ipc")>()),
+  invoke: vi.fn(),
+}));
+
+const invokeMock = vi.mocked(invoke);
+
+beforeEach(() => {
+  invokeMock.mockReset();
+});
+
+function location(path: string, size = 0): CacheLocation {
+  return {
+    path,
+    name: path.split("/").pop()!,
+    risk: "LOW",
+    description: "cache",
+    size,
+    exists: true,
+    requiresElevation: false,
+    preserveRoot: false,
+    globPattern: false,
+    category: "dev",
+  };
+}
+
+/** A scan whose progress and answer the test controls. */
+function controlledScan() {
+  const answer = deferred<ScanResult>();
+  let channel: Channel<ScanEvent> | null = null;
+  const started = deferred<void>();
+  return {
+    handler: (args: { onEvent: Channel<ScanEvent> }) => {
+      channel = args.onEvent;
+      started.resolve();
+      return answer.promise;
+    },
+    started: started.promise,
+    send(...events: ScanEvent[]) {
+      act(() => events.forEach((event) => channel!.onmessage(event)));
+    },
+    answer,
+  };
+}
+
+const header = () => screen.queryByText(/^Scanning: \d+ items found$/);
+
+describe("runScan", () => {
+  it("resets the allowed paths, scans without project paths and shows live progress", async () => {
+    const run = controlledScan();
+    const { backend, user } = await renderApp(invokeMock, { scan: run.handler });
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await run.started;
+    expect(backend.commands().slice(-2)).toEqual(["reset_allowed_paths", "scan"]);
+    expect("projectPaths" in backend.argsOf("scan")[0]).toBe(false);
+    expect(screen.getByRole("button", { name: "Scanning..." })).toBeDisabled();
+    expect(screen.queryByText('Click "Scan" to find cache files')).not.toBeInTheDocument();
+
+    run.send(
+      { type: "started", totalPaths: 2 },
+      { type: "searching", path: "/home/u/.cache", pathsScanned: 1 },
+      { type: "found", location: location("/home/u/.cache/pip") },
+      { type: "found", location: location("/home/u/.cache/npm") },
+    );
+    expect(await screen.findByText("Searching: /home/u/.cache")).toBeInTheDocument();
+    expect(screen.getByText("Discovering cache files...")).toBeInTheDocument();
+    expect(header()).toHaveTextContent("Scanning: 2 items found");
+
+    run.send({ type: "sizeCalculated", path: "/home/u/.cache/pip", size: 1536 });
+    expect(await screen.findByText("Calculating sizes... 1 of 2")).toBeInTheDocument();
+    expect(screen.getByRole("progressbar", { name: "Scan progress" })).toHaveAttribute("aria-valuenow", "1");
+    expect(screen.queryByText(/^Searching:/)).not.toBeInTheDocument();
+
+    // "completed" applies the held sizes first, then ends the live count.
+    run.send({ type: "sizeCalculated", path: "/home/u/.cache/npm", size: 512 }, { type: "completed" });
+    expect(screen.getByText("Calculating sizes... 2 of 2")).toBeInTheDocument();
+    expect(header()).not.toBeInTheDocument();
+
+    await act(async () => run.answer.resolve({ locations: [location("/home/u/.cache/pip", 1536)], parentMap: {}, otherSizes: {} }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Scan" })).toBeEnabled());
+    expect(screen.queryByRole("progressbar")).not.toBeInTheDocument();
+    expect(screen.queryByText('Click "Scan" to find cache files')).not.toBeInTheDocument();
+  });
+
+  it("sends the stored project directories", async () => {
+    const { backend, user } = await renderApp(invokeMock, {}, { projectDirectories: ["/work", "/src"] });
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await waitFor(() => expect(backend.argsOf("scan")).toHaveLength(1));
+    expect(backend.argsOf("scan")[0].projectPaths).toEqual(["/work", "/src"]);
+  });
+
+  it("returns to the hint when the answer holds no location", async () => {
+    const run = controlledScan();
+    const { user } = await renderApp(invokeMock, { scan: run.handler });
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await run.started;
+    await act(async () => run.answer.resolve({ locations: [], parentMap: {}, otherSizes: {} }));
+    expect(await screen.findByText('Click "Scan" to find cache files')).toBeInTheDocument();
+  });
+
+  it.each([
+    ["reset_allowed_paths", "Failed to reset"],
+    ["scan", "Rules not initialized"],
+  ])("a failing %s ends the scan with its text in the banner and a fresh scan clears it", async (cmd, text) => {
+    let fail = true;
+    const { user } = await renderApp(invokeMock, {
+      [cmd]: () => (fail ? Promise.reject(text) : cmd === "scan" ? { locations: [], parentMap: {}, otherSizes: {} } : null),
+    });
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await waitFor(() => expect(screen.getByRole("alert")).toHaveTextContent(text));
+    expect(screen.getByRole("button", { name: "Scan" })).toBeEnabled();
+    fail = false;
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await waitFor(() => expect(screen.queryByRole("alert")).not.toBeInTheDocument());
+  });
+});

@@ -1,0 +1,57 @@
+import { useCallback, useRef } from "react";
+import { flushSync } from "react-dom";
+import { resetAllowedPaths, scan } from "../lib/commands";
+import { ScanEventBatcher } from "../lib/scanEventBatcher";
+import { useApp } from "../state/AppContext";
+
+/** The scan flow: clears the previous state, then runs one scan with live progress. */
+export function useScan() {
+  const {
+    scanning,
+    scanState,
+    projectDirectories,
+    setScanning,
+    setError,
+    setSelected,
+    setScanResult,
+    resetScanState,
+    dispatchScanEvent,
+    dispatchScanEvents,
+  } = useApp();
+  const running = useRef(false);
+
+  const runScan = useCallback(async () => {
+    if (running.current) return;
+    running.current = true;
+    setScanning(true);
+    setError(null);
+    setSelected(new Set());
+    resetScanState();
+    let batcher: ScanEventBatcher | null = null;
+    try {
+      await resetAllowedPaths();
+      // A frame's batch is drawn within that frame: one commit per frame step.
+      batcher = new ScanEventBatcher(dispatchScanEvent, (events) => flushSync(() => dispatchScanEvents(events)));
+      const result = await scan(batcher.push, projectDirectories);
+      batcher.flush();
+      setScanResult(result);
+    } catch (reason) {
+      setError(String(reason));
+    } finally {
+      batcher?.cancel();
+      setScanning(false);
+      running.current = false;
+    }
+  }, [
+    projectDirectories,
+    setScanning,
+    setError,
+    setSelected,
+    setScanResult,
+    resetScanState,
+    dispatchScanEvent,
+    dispatchScanEvents,
+  ]);
+
+  return { runScan, scanning, scanState };
+}

@@ -1,0 +1,74 @@
+import { useCallback, useRef, useState } from "react";
+import { Channel, invoke } from "../lib/ipc";
+
+/** The updater's answer when it offers an update. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: Record<string, unknown>;
+}
+
+export interface Updater {
+  updateAvailable: boolean;
+  updateVersion: string | null;
+  downloading: boolean;
+  checkForUpdates: () => Promise<void>;
+  installUpdate: () => Promise<void>;
+  dismissUpdate: () => void;
+}
+
+/**
+ * The update notice of the main view: one check (the caller decides when), the offered
+ * version, and its installation followed by a restart. No failure reaches the page: a
+ * failed check shows nothing, a failed installation offers "Update" again.
+ */
+export function useUpdater(): Updater {
+  const [found, setFound] = useState(false);
+  const [updateVersion, setUpdateVersion] = useState<string | null>(null);
+  const [downloading, setDownloading] = useState(false);
+  const [dismissed, setDismissed] = useState(false);
+  const held = useRef<UpdateMetadata | null>(null);
+
+  const checkForUpdates = useCallback(async () => {
+    try {
+      const update = await invoke<UpdateMetadata | null>("plugin:updater|check");
+      if (update) {
+        held.current = update;
+        setUpdateVersion(update.version);
+        setFound(true);
+      }
+    } catch {
+      // A failed check is not the user's concern; the updater has logged it.
+    }
+  }, []);
+
+  const installUpdate = useCallback(async () => {
+    const update = held.current;
+    if (!update) return;
+    setDownloading(true);
+    // Download progress is not shown: the channel has no handler.
+    const onEvent = new Channel();
+    try {
+      await invoke("plugin:updater|download_and_install", { onEvent, rid: update.rid });
+      await invoke("plugin:process|restart");
+    } catch {
+      setDownloading(false);
+    } finally {
+      onEvent.close();
+    }
+  }, []);
+
+  const dismissUpdate = useCallback(() => setDismissed(true), []);
+
+  return {
+    updateAvailable: found && !dismissed,
+    updateVersion,
+    downloading,
+    checkForUpdates,
+    installUpdate,
+    dismissUpdate,
+  };
+}

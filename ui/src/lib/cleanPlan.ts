@@ -1,0 +1,205 @@
+// Pure steps of a removal: splitting the selection by command, combining the
+// answers, the administrator step's candidates, and which listed locations
+// the final answer accounts for.
+
+import { isInside, normalizePath } from "./paths";
+import type { CacheLocation, CleanResult, ScanResult } from "./types";
+
+export interface ManagedBatch {
+  strategy: string;
+  options: string[];
+}
+
+export interface CleanPlan {
+  ordinary: string[];
+  managed: ManagedBatch[];
+}
+
+export const MANAGED_PREFIX = "managed://";
+
+export function emptyCleanResult(): CleanResult {
+  return { removed: [], failed: [], bytesFreed: 0 };
+}
+
+/**
+ * Selected paths in selection order: a location of a tool-managed cache adds
+ * its option id to its strategy's batch (strategies in order of first
+ * appearance); every other path is removed as an ordinary path.
+ */
+export function planClean(selected: Iterable<string>, locations: readonly CacheLocation[]): CleanPlan {
+  const byPath = new Map<string, CacheLocation>();
+  for (const location of locations) if (!byPath.has(location.path)) byPath.set(location.path, location);
+  const ordinary: string[] = [];
+  const batches = new Map<string, string[]>();
+  for (const path of selected) {
+    const location = byPath.get(path);
+    const strategy = location?.managedStrategy;
+    const option = location?.managedOptionId;
+    if (strategy !== undefined && option !== undefined) {
+      const options = batches.get(strategy);
+      if (options) options.push(option);
+      else batches.set(strategy, [option]);
+    } else {
+      ordinary.push(path);
+    }
+  }
+  return { ordinary, managed: [...batches].map(([strategy, options]) => ({ strategy, options })) };
+}
+
+export function appendResult(running: CleanResult, answer: CleanResult): CleanResult {
+  return {
+    removed: [...running.removed, ...answer.removed],
+    failed: [...running.failed, ...answer.failed],
+    bytesFreed: running.bytesFreed + answer.bytesFreed,
+  };
+}
+
+export function isPermissionDenied(message: string): boolean {
+  return message.toLowerCase().includes("permission denied");
+}
+
+/**
+ * Failed paths offered for the administrator step, in the order of `failed`.
+ * Failures of tool-managed caches are not offered: the privileged removal only
+ * takes file-system paths and would drop them, losing the failure.
+ */
+export function elevationCandidates(result: CleanResult): string[] {
+  return result.failed
+    .filter(([path, message]) => isPermissionDenied(message) && !path.startsWith(MANAGED_PREFIX))
+    .map(([path]) => path);
+}
+
+/**
+ * The result after the administrator step: what it removed is added, and each
+ * permission failure it was asked about is replaced by its outcome. A
+ * candidate the privileged removal did not report on stays failed, so no
+ * failure disappears from the result.
+ */
+export function mergeElevated(running: CleanResult, candidates: readonly string[], answer: CleanResult): CleanResult {
+  const asked = new Set(candidates.map(normalizePath));
+  const reported = new Set([...answer.removed, ...answer.failed.map(([path]) => path)].map(normalizePath));
+  const kept = running.failed.filter(([path, message]) => {
+    if (!isPermissionDenied(message) || !asked.has(normalizePath(path))) return true;
+    return !reported.has(normalizePath(path));
+  });
+  return {
+    removed: [...running.removed, ...answer.removed],
+    failed: [...kept, ...answer.failed],
+    bytesFreed: running.bytesFreed + answer.bytesFreed,
+  };
+}
+
+function components(path: string): string[] {
+  return normalizePath(path).split("/").filter((part) => part !== "");
+}
+
+/**
+ * Paths of the listed locations that the final result shows removed.
+ *
+ * The back end reports the canonical form of each path it accepted, which
+ * differs from the listed path when the location was scanned through a
+ * symbolic link. A removed entry first matches the locations with the same
+ * path (compared component by component). An entry left over is the canonical
+ * form of one of the requested paths: it is paired with the unmatched
+ * requested path that shares the longest run of trailing components with it
+ * (the earliest on a tie, as the back end keeps request order). Each entry
+ * accounts for at most one location this way; an entry that shares not even
+ * its last component leaves nothing.
+ *
+ * Nested locations inside a removed location went with it, unless a failure
+ * was reported at, above or inside them; they leave the list too.
+ */
+export function removedLocationPaths(
+  scan: ScanResult,
+  requested: readonly string[],
+  result: CleanResult,
+): Set<string> {
+  const byNormal = new Map<string, string[]>();
+  for (const location of scan.locations) {
+    const key = normalizePath(location.path);
+    const list = byNormal.get(key);
+    if (list) list.push(location.path);
+    else byNormal.set(key, [location.path]);
+  }
+
+  // Listed path -> the form the back end reported for it.
+  const reportedAs = new Map<string, string>();
+  const leftovers: string[] = [];
+  const exact = new Set<string>();
+  for (const entry of result.removed) {
+    const key = normalizePath(entry);
+    const listed = byNormal.get(key);
+    if (listed) {
+      exact.add(key);
+      for (const path of listed) reportedAs.set(path, key);
+    } else {
+      leftovers.push(key);
+    }
+  }
+
+  if (leftovers.length > 0) {
+    const accounted = new Set([...exact, ...result.failed.map(([path]) => normalizePath(path))]);
+    // Unmatched requests indexed by every trailing run of their components.
+    const bySuffix = new Map<string, string[]>();
+    const taken = new Set<string>();
+    for (const path of requested) {
+      const key = normalizePath(path);
+      if (accounted.has(key) || !byNormal.has(key)) continue;
+      const parts = components(path);
+      for (let k = 1; k <= parts.length; k++) {
+        const suffix = parts.slice(-k).join("/");
+        const list = bySuffix.get(suffix);
+        if (list) list.push(path);
+        else bySuffix.set(suffix, [path]);
+      }
+    }
+    for (const entry of leftovers) {
+      const parts = components(entry);
+      for (let k = parts.length; k >= 1; k--) {
+        const match = bySuffix.get(parts.slice(-k).join("/"))?.find((path) => !taken.has(path));
+        if (match !== undefined) {
+          taken.add(match);
+          for (const path of byNormal.get(normalizePath(match)) ?? []) reportedAs.set(path, entry);
+          break;
+        }
+      }
+    }
+  }
+
+  const gone = new Set(reportedAs.keys());
+  const failures = result.failed.map(([path]) => normalizePath(path));
+  for (const location of scan.locations) {
+    if (gone.has(location.path)) continue;
+    const ancestor = removedAncestor(location.path, scan.parentMap, reportedAs);
+    if (ancestor === undefined) continue;
+    // Where the back end would name this location: the parent's reported form
+    // followed by the location's own path below the parent.
+    const below = normalizePath(location.path).slice(normalizePath(ancestor).length);
+    const reported = (reportedAs.get(ancestor) ?? "") + below;
+    const touched = failures.some((f) => f === reported || isInside(f, reported) || isInside(reported, f));
+    if (!touched) gone.add(location.path);
+  }
+  return gone;
+}
+
+function removedAncestor(
+  path: string,
+  parentMap: Record<string, string>,
+  reportedAs: ReadonlyMap<string, string>,
+): string | undefined {
+  const seen = new Set<string>();
+  let current = path;
+  while (Object.hasOwn(parentMap, current) && !seen.has(current)) {
+    seen.add(current);
+    const parent = parentMap[current];
+    if (reportedAs.has(parent) && isInside(path, parent)) return parent;
+    current = parent;
+  }
+  return undefined;
+}
+
+/** The scan result without the given locations; the maps stay as they are. */
+export function withoutLocations(scan: ScanResult, gone: ReadonlySet<string>): ScanResult {
+  if (gone.size === 0) return scan;
+  return { ...scan, locations: scan.locations.filter((location) => !gone.has(location.path)) };
+}

@@ -1,0 +1,2 @@
+export const PRODUCT_NAME = "Kestrune";
+export const VERSION = "0.1.0";

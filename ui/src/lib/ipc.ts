@@ -1,0 +1,84 @@
+// The page's only door to the desktop shell. Every command and plugin call
+// goes through `invoke`; progress streams come back on a `Channel`.
+//
+// Wire form: the page posts `{cmd, args}` to the "ipc" script message handler
+// and awaits the reply. A failed command rejects with an Error whose message is
+// the failure text; `invoke` rejects with that plain text (a string), which the
+// page shows unchanged. A channel travels inside `args` as `{"__channel__": id}`
+// and the shell delivers each message by calling
+// `window.__KESTRUNE_CHANNEL__(id, message)`.
+
+interface IpcMessageHandler {
+  postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ipc?: IpcMessageHandler } };
+    __KESTRUNE_CHANNEL__?: (id: number, message: unknown) => void;
+  }
+}
+
+export type InvokeArgs = Record<string, unknown>;
+
+const channels = new Map<number, Channel<unknown>>();
+let nextChannelId = 1;
+
+function deliver(id: number, message: unknown): void {
+  const channel = channels.get(id);
+  if (!channel) return;
+  channel.onmessage(message);
+}
+
+if (typeof window !== "undefined") {
+  window.__KESTRUNE_CHANNEL__ = deliver;
+}
+
+/** A progress stream from one long command to the page. */
+export class Channel<T = unknown> {
+  readonly id: number;
+  onmessage: (message: T) => void;
+
+  constructor(onmessage?: (message: T) => void) {
+    this.id = nextChannelId++;
+    this.onmessage = onmessage ?? (() => {});
+    channels.set(this.id, this as Channel<unknown>);
+  }
+
+  /** Stops delivery to this channel; later messages for its id are dropped. */
+  close(): void {
+    channels.delete(this.id);
+  }
+
+  toJSON(): { __channel__: number } {
+    return { __channel__: this.id };
+  }
+}
+
+function failureText(reason: unknown): string {
+  if (typeof reason === "string") return reason;
+  if (reason instanceof Error) return reason.message;
+  if (reason && typeof reason === "object" && "message" in reason) {
+    return String((reason as { message: unknown }).message);
+  }
+  return String(reason);
+}
+
+/**
+ * Calls one back-end command or shell plugin command. Resolves with the
+ * command's answer; rejects with the failure text as a string.
+ */
+export async function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.ipc;
+  if (!handler) {
+    throw "The desktop shell is not available";
+  }
+  // Through JSON so that a Channel becomes its `{"__channel__": id}` form and
+  // nothing that cannot cross the bridge is posted.
+  const wireArgs: unknown = JSON.parse(JSON.stringify(args));
+  try {
+    return (await handler.postMessage({ cmd, args: wireArgs })) as T;
+  } catch (reason) {
+    throw failureText(reason);
+  }
+}

@@ -1,0 +1,195 @@
+// The tree of locations nested inside recursive roots, and the flattened rows
+// that the virtual list draws.
+
+import type { LocationGroup } from "./grouping";
+import { sortChildren } from "./sorting";
+import type { CacheLocation, ScanResult, SortBy } from "./types";
+
+export const UNCATEGORIZED_SUFFIX = "/__uncategorized__";
+export const UNCATEGORIZED_NAME = "[uncategorized]";
+
+export interface StandardNode {
+  kind: "standard";
+  location: CacheLocation;
+  children: TreeNode[];
+}
+
+export interface VirtualNode {
+  kind: "virtual";
+  location: CacheLocation;
+  parentPath: string;
+}
+
+export type TreeNode = StandardNode | VirtualNode;
+
+export interface HeaderRow {
+  type: "header";
+  group: LocationGroup;
+  isLastInGroup: boolean;
+  isFirstHeader: boolean;
+}
+
+export interface ItemRow {
+  type: "item";
+  location: CacheLocation;
+  groupKey: string;
+  isLastInGroup: boolean;
+  depth: number;
+  hasChildren: boolean;
+  isExpanded: boolean;
+  node: TreeNode;
+  kind: TreeNode["kind"];
+}
+
+export type ListRow = HeaderRow | ItemRow;
+
+function has(record: Record<string, unknown>, key: string): boolean {
+  return Object.hasOwn(record, key);
+}
+
+/** The uncovered remainder of a recursive root, shown as its last child. */
+export function syntheticLocation(parent: CacheLocation, size: number): CacheLocation {
+  return {
+    path: parent.path + UNCATEGORIZED_SUFFIX,
+    name: UNCATEGORIZED_NAME,
+    risk: parent.risk,
+    description: "",
+    size,
+    exists: parent.exists,
+    requiresElevation: parent.requiresElevation,
+    preserveRoot: false,
+    globPattern: false,
+    category: parent.category,
+  };
+}
+
+/** The root nodes, each holding its nested locations, in result order. */
+export function buildLocationTree(result: ScanResult): TreeNode[] {
+  const { locations, parentMap, otherSizes } = result;
+  const childrenOf = new Map<string, CacheLocation[]>();
+  for (const location of locations) {
+    if (!has(parentMap, location.path)) continue;
+    const parent = parentMap[location.path];
+    const list = childrenOf.get(parent);
+    if (list) list.push(location);
+    else childrenOf.set(parent, [location]);
+  }
+
+  // A location is built once even if the map were to name it twice or in a
+  // cycle; a cycle is simply never reached from a root.
+  const built = new Set<string>();
+  const build = (location: CacheLocation): StandardNode => {
+    built.add(location.path);
+    const children: TreeNode[] = [];
+    for (const child of childrenOf.get(location.path) ?? []) {
+      if (!built.has(child.path)) children.push(build(child));
+    }
+    const other = has(otherSizes, location.path) ? otherSizes[location.path] : 0;
+    if (other > 0) {
+      children.push({ kind: "virtual", location: syntheticLocation(location, other), parentPath: location.path });
+    }
+    return { kind: "standard", location, children };
+  };
+
+  const roots: TreeNode[] = [];
+  for (const location of locations) {
+    if (!has(parentMap, location.path) && !built.has(location.path)) roots.push(build(location));
+  }
+  return roots;
+}
+
+/** Every node of the tree by its path, synthetic nodes included. */
+export function buildNodeMap(roots: readonly TreeNode[]): Map<string, TreeNode> {
+  const map = new Map<string, TreeNode>();
+  const stack = [...roots];
+  while (stack.length > 0) {
+    const node = stack.pop()!;
+    if (!map.has(node.location.path)) map.set(node.location.path, node);
+    if (node.kind === "standard") stack.push(...node.children);
+  }
+  return map;
+}
+
+export function standardChildren(node: TreeNode): StandardNode[] {
+  return node.kind === "standard" ? node.children.filter((c): c is StandardNode => c.kind === "standard") : [];
+}
+
+function orderedChildren(node: StandardNode, sortBy: SortBy): TreeNode[] {
+  const standard = standardChildren(node);
+  const byPath = new Map(standard.map((child) => [child.location.path, child]));
+  const sorted = sortChildren(
+    standard.map((child) => child.location),
+    sortBy,
+  ).map((location) => byPath.get(location.path)!);
+  const virtual = node.children.filter((child) => child.kind === "virtual");
+  return [...sorted, ...virtual];
+}
+
+/** The paths that lie inside a recursive root: the keys of the parent map. */
+export function nestedPaths(parentMap: Record<string, string>): Set<string> {
+  return new Set(Object.keys(parentMap));
+}
+
+export interface RowInputs {
+  groups: readonly LocationGroup[];
+  /** `nestedPaths` of the scan result's parent map. */
+  nested: ReadonlySet<string>;
+  nodeMap: ReadonlyMap<string, TreeNode>;
+  collapsed: ReadonlySet<string>;
+  expanded: ReadonlySet<string>;
+  sortBy: SortBy;
+}
+
+/** The flattened rows: a header per group, then its open rows depth first. */
+export function buildListRows({ groups, nested, nodeMap, collapsed, expanded, sortBy }: RowInputs): ListRow[] {
+  const rows: ListRow[] = [];
+  let firstHeader = true;
+  for (const group of groups) {
+    const topLevel = group.locations.filter((location) => !nested.has(location.path));
+    if (topLevel.length === 0) continue;
+    const isCollapsed = collapsed.has(group.key);
+    rows.push({ type: "header", group, isLastInGroup: isCollapsed, isFirstHeader: firstHeader });
+    firstHeader = false;
+    if (isCollapsed) continue;
+
+    const visit = (node: TreeNode, depth: number): void => {
+      const hasChildren = node.kind === "standard" && node.children.length > 0;
+      const isExpanded = hasChildren && expanded.has(node.location.path);
+      rows.push({
+        type: "item",
+        location: node.location,
+        groupKey: group.key,
+        isLastInGroup: false,
+        depth,
+        hasChildren,
+        isExpanded,
+        node,
+        kind: node.kind,
+      });
+      if (isExpanded && node.kind === "standard") {
+        for (const child of orderedChildren(node, sortBy)) visit(child, depth + 1);
+      }
+    };
+    for (const location of topLevel) {
+      const node = nodeMap.get(location.path) ?? { kind: "standard", location, children: [] };
+      visit(node, 0);
+    }
+    const last = rows[rows.length - 1];
+    if (last.type === "item") last.isLastInGroup = true;
+  }
+  return rows;
+}
+
+export const FIRST_HEADER_HEIGHT = 52;
+export const HEADER_HEIGHT = 68;
+export const ITEM_HEIGHT = 56;
+
+/** A stable key of a row: item rows by path (a location has one row), headers by group. */
+export function rowKey(row: ListRow): string {
+  return row.type === "item" ? row.location.path : `\u0000${row.group.key}`;
+}
+
+export function rowHeight(row: ListRow): number {
+  if (row.type === "item") return ITEM_HEIGHT;
+  return row.isFirstHeader ? FIRST_HEADER_HEIGHT : HEADER_HEIGHT;
+}
