@@ -5,8 +5,10 @@
 //
 //   kestrune_sizes_bench <tree dir> [--runs N] [--threads N]
 
+#include <sys/resource.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,16 +30,47 @@ namespace {
 namespace stdfs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-double median_seconds(int runs, const std::function<void()>& body) {
-  body();  // warm-up: the cache is warm for every timed run
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+// CPU seconds (user + system) of this process or of its waited-for children.
+double cpu_seconds(int who) {
+  rusage u{};
+  ::getrusage(who, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
+struct Timing {
+  double wall = 0;  // median
+  double cpu = 0;   // median
+};
+
+struct Contender {
+  Contender(int w, std::function<void()> b) : who(w), body(std::move(b)) {}
+
+  int who;  // RUSAGE_SELF for the sizing phase, RUSAGE_CHILDREN for the tools
+  std::function<void()> body;
+  std::vector<double> walls, cpus;
+
+  void once() {
+    const double cpu_start = cpu_seconds(who);
     const auto start = Clock::now();
     body();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    walls.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    cpus.push_back(cpu_seconds(who) - cpu_start);
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  Timing median() {
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    return {walls[walls.size() / 2], cpus[cpus.size() / 2]};
+  }
+};
+
+// One warm-up run of each (so the cache is warm), then the timed runs taken in turn, so a
+// change in the machine's load touches all contenders alike.
+void measure_in_turn(int runs, std::vector<Contender*> contenders) {
+  for (Contender* c : contenders) c->body();
+  for (int i = 0; i < runs; ++i) {
+    for (Contender* c : contenders) c->once();
+  }
 }
 
 std::string run_or_die(const std::vector<std::string>& argv) {
@@ -54,14 +87,14 @@ std::string run_or_die(const std::vector<std::string>& argv) {
   return r->stdout_bytes;
 }
 
-std::uint64_t sum_lines(const std::string& text, bool first_field) {
+// Sum of the numbers that begin each line.
+std::uint64_t sum_lines(const std::string& text) {
   std::uint64_t total = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t end = std::min(text.find('\n', pos), text.size());
     const std::string line = text.substr(pos, end - pos);
     if (!line.empty()) total += std::strtoull(line.c_str(), nullptr, 10);
-    (void)first_field;
     pos = end + 1;
   }
   return total;
@@ -111,18 +144,18 @@ int main(int argc, char** argv) {
   std::vector<std::string> find_argv{"find"};
   find_argv.insert(find_argv.end(), paths.begin(), paths.end());
   for (const char* a : {"-type", "f", "-printf", "%s\n"}) find_argv.emplace_back(a);
-  const std::uint64_t find_total = sum_lines(run_or_die(find_argv), true);
+  const std::uint64_t find_total = sum_lines(run_or_die(find_argv));
 
   std::uint64_t ours_total = 0;
-  const double ours = median_seconds(runs, [&] {
-    const auto sizes = kestrune::measure_paths(locations);
-    ours_total = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
-  });
+  Contender sizing{RUSAGE_SELF, [&] {
+                     const auto sizes = kestrune::measure_paths(locations);
+                     ours_total = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
+                   }};
 
   std::vector<std::string> du_argv{"du", "-sb"};
   du_argv.insert(du_argv.end(), paths.begin(), paths.end());
   std::uint64_t du_total = 0;
-  const double du = median_seconds(runs, [&] { du_total = sum_lines(run_or_die(du_argv), true); });
+  Contender du_run{RUSAGE_CHILDREN, [&] { du_total = sum_lines(run_or_die(du_argv)); }};
 
   // gdu takes one folder: it runs over the tree's root, which holds the same locations plus
   // the projects' few own files, so it has slightly more to do than the others.
@@ -132,17 +165,29 @@ int main(int argc, char** argv) {
     gdu_argv.push_back(std::to_string(threads));
   }
   gdu_argv.push_back(root.string());
-  const double gdu = median_seconds(runs, [&] { run_or_die(gdu_argv); });
+  Contender gdu_run{RUSAGE_CHILDREN, [&] { run_or_die(gdu_argv); }};
+
+  measure_in_turn(runs, {&sizing, &du_run, &gdu_run});
+  const Timing ours = sizing.median();
+  const Timing du = du_run.median();
+  const Timing gdu = gdu_run.median();
 
   fmt::print("locations: {}, cores: {}, pool workers: {}, runs: {} (median, warm cache)\n",
              locations.size(), std::thread::hardware_concurrency(), workers, runs);
-  fmt::print("sizing phase  {:8.3f} s  total {} bytes\n", ours, ours_total);
-  fmt::print("du -sb        {:8.3f} s  total {} bytes (directories' own sizes included)\n", du,
-             du_total);
-  fmt::print("gdu           {:8.3f} s  (over the tree's root)\n", gdu);
-  fmt::print("find -type f             total {} bytes\n", find_total);
-  fmt::print("ratio du/sizing  {:6.2f}x\n", du / ours);
-  fmt::print("ratio gdu/sizing {:6.2f}x\n", gdu / ours);
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  fmt::print("load average at the end: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);
+  fmt::print("sizing phase  {:8.3f} s wall  {:8.3f} s cpu  total {} bytes\n", ours.wall, ours.cpu,
+             ours_total);
+  fmt::print("du -sb        {:8.3f} s wall  {:8.3f} s cpu  total {} bytes (with directories)\n",
+             du.wall, du.cpu, du_total);
+  fmt::print("gdu           {:8.3f} s wall  {:8.3f} s cpu  (over the tree's root)\n", gdu.wall,
+             gdu.cpu);
+  fmt::print("find -type f                                total {} bytes\n", find_total);
+  fmt::print("ratio du/sizing  {:6.2f}x wall  {:6.2f}x cpu\n", du.wall / ours.wall,
+             du.cpu / ours.cpu);
+  fmt::print("ratio gdu/sizing {:6.2f}x wall  {:6.2f}x cpu\n", gdu.wall / ours.wall,
+             gdu.cpu / ours.cpu);
   const bool equal = ours_total == find_total;
   fmt::print("totals {}\n", equal ? "equal" : "DIFFER");
   return equal ? 0 : 1;

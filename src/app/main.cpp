@@ -154,5 +154,8 @@ int main(int argc, char** argv) {
   // 6. The main loop, until the window is closed.
   if (auto r = app_shell.run(run_options); !r)
     panic(fmt::format("Failed to setup app: {}", r.error()));
-  return 0;
+  // The exit hooks have run (the stores are written); end without tearing the shell down
+  // under long commands that may still be running on their workers.
+  std::fflush(nullptr);
+  std::_Exit(0);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -89,10 +90,16 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Chann
     done(run_guarded(entry->name, args, channels, *state_, env_));
     return;
   }
-  std::thread([entry, args, channels = std::move(channels), done = std::move(done), state = state_,
-               env = env_]() mutable {
-    done(run_guarded(entry->name, args, channels, *state, env));
-  }).detach();
+  auto completion = std::make_shared<Completion>(std::move(done));
+  try {
+    std::thread([entry, args, channels = std::move(channels), completion, state = state_,
+                 env = env_] {
+      (*completion)(run_guarded(entry->name, args, channels, *state, env));
+    }).detach();
+  } catch (const std::system_error& error) {
+    (*completion)(std::unexpected(
+        fmt::format("command {} could not start its worker: {}", entry->name, error.what())));
+  }
 }
 
 }  // namespace kestrune::commands

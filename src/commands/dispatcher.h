@@ -34,10 +34,13 @@ using Completion = std::function<void(Answer)>;
 
 // What the commands need from the program around them.
 struct Environment {
-  std::filesystem::path
-      resource_dir;  // where "rules/cache_rules.yaml" lies; may be empty ("unknown path")
-  std::filesystem::path
-      executable_dir;  // where kestrune-helper lies; empty: "Could not determine binary directory"
+  // Where "rules/cache_rules.yaml" lies; empty when unknown (init_rules: "unknown path").
+  std::filesystem::path resource_dir;
+  // Where kestrune-helper lies; empty: "Could not determine binary directory".
+  std::filesystem::path executable_dir;
+  // The operating system's text when the running executable's path could not be
+  // obtained; clean_elevated then answers it unchanged.
+  std::string executable_error;
   std::shared_ptr<platform::Elevation> elevation;  // runs a program with administrator rights
   std::string platform_name;                       // running_platform_name()
 };

@@ -38,6 +38,7 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
   }
   file->close();
 
+  if (!env.executable_error.empty()) return std::unexpected(env.executable_error);
   if (env.executable_dir.empty()) {
     return std::unexpected(std::string("Could not determine binary directory"));
   }

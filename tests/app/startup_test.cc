@@ -80,8 +80,10 @@ class StartupTest : public ::testing::Test {
   void start(const fs::path& app, const std::string& marker, double settle) {
     std::string command = fmt::format(
         "cd '{0}' && env -u XDG_DATA_HOME HOME='{0}' APP='{1}' OUT='{2}' LOG='{3}' MARKER='{4}' "
-        "SETTLE={5} timeout 120 xvfb-run -a -s '-screen 0 1024x768x24' sh driver.sh 2>&1",
-        home.string(), app.string(), out.string(), log.string(), marker, settle);
+        "SETTLE={5} timeout 120 xvfb-run -a -n {6} -s '-screen 0 1024x768x24' sh driver.sh 2>&1",
+        home.string(), app.string(), out.string(), log.string(), marker, settle,
+        // Parallel test runs start their search for a free display at different numbers.
+        100 + ::getpid() % 5000);
     driver_output = run(command);
   }
 
@@ -121,7 +123,6 @@ TEST_F(StartupTest, FixturePageReachesCommandsChannelsAndPlugins) {
   EXPECT_EQ(r["notFound"]["error"], "Command plugin:fs|read_file not found");
   EXPECT_EQ(r["storeLoad"]["ok"], true);
   EXPECT_EQ(r["storeSave"]["ok"], true);
-  EXPECT_EQ(r["updater"]["ok"], false);
   EXPECT_EQ(r["route"], (json{{"status", 200}, {"type", "text/html"}}));
 
   EXPECT_EQ(read(home / ".local/share/com.kestrune.app/settings.json"),
@@ -145,6 +146,31 @@ TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
   EXPECT_GT(std::atof(deviation.c_str()), 0.01) << deviation;
   EXPECT_EQ(read(log).find("asset not found"), std::string::npos);
   EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+}
+
+TEST_F(StartupTest, StartupFailuresEndWithStatus101) {
+  const fs::path app = fs::path(KESTRUNE_BINARY_DIR) / "bin" / "kestrune";
+  auto status_and_error = [&](const std::string& env) {
+    std::string command = fmt::format(
+        "cd '{0}' && env -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='{0}' {1} "
+        "timeout 60 '{2}' > /dev/null 2> '{3}'; echo $?",
+        home.string(), env, app.string(), (out / "stderr.log").string());
+    return std::pair{run(command), read(out / "stderr.log")};
+  };
+
+  // No display: the window cannot be created.
+  auto [status, error] = status_and_error("");
+  EXPECT_EQ(status, "101\n");
+  EXPECT_NE(error.find("Failed to setup app: "), std::string::npos) << error;
+
+  // The log directory's place is taken by a file: the logger cannot be set up, so the
+  // shell is not built.
+  fs::remove_all(home / ".local");
+  fs::create_directories(home / ".local/share/com.kestrune.app");
+  std::ofstream(home / ".local/share/com.kestrune.app/logs") << "not a folder";
+  std::tie(status, error) = status_and_error("");
+  EXPECT_EQ(status, "101\n");
+  EXPECT_NE(error.find("error while running the application: "), std::string::npos) << error;
 }
 
 }  // namespace

@@ -190,6 +190,14 @@ TEST_F(ElevatedCleanTest, FailuresBeforeTheHelperRuns) {
   without.state().allowed_paths.write()->insert(disk_ / "cache");
   EXPECT_EQ(without.err("clean_elevated", {{"paths", {(disk_ / "cache").string()}}}),
             "Could not determine binary directory");
+
+  Environment no_executable;
+  no_executable.executable_error = "No such file or directory (os error 2)";
+  no_executable.elevation = elevation_;
+  Harness unknown(std::move(no_executable));
+  unknown.state().allowed_paths.write()->insert(disk_ / "cache");
+  EXPECT_EQ(unknown.err("clean_elevated", {{"paths", {(disk_ / "cache").string()}}}),
+            "No such file or directory (os error 2)");
   EXPECT_EQ(elevation_->calls, 0);
   EXPECT_TRUE(fsys::is_empty(tmp_.path()));
 }

@@ -140,12 +140,12 @@ class MinisignKeys {
   stdfs::path dir_;
 };
 
-// Writes a tar.gz with the entries of `spec` (see make_tar.py).
-inline void make_tar(const stdfs::path& out, const nlohmann::json& spec) {
-  stdfs::path spec_file = out.string() + ".spec.json";
-  write_file(spec_file, spec.dump());
+// Writes a tar.gz with the entries of `entries` (see make_tar.py).
+inline void make_tar(const stdfs::path& out, const nlohmann::json& entries) {
+  stdfs::path entries_file = out.string() + ".entries.json";
+  write_file(entries_file, entries.dump());
   run(fmt::format("python3 '{}' '{}' '{}'", source_path("tests/updater/make_tar.py"), out.string(),
-                  spec_file.string()));
+                  entries_file.string()));
 }
 
 // The entries of a release archive: a top folder holding bin/kestrune, a program that

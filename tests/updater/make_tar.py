@@ -1,7 +1,7 @@
 """Writes a gzip-compressed tar with arbitrary entries, for the updater's tests.
 
-Usage: make_tar.py OUT.tar.gz SPEC.json
-SPEC: a list of {"name": ..., "type": "file"|"dir"|"symlink"|"hardlink",
+Usage: make_tar.py OUT.tar.gz ENTRIES.json
+ENTRIES: a list of {"name": ..., "type": "file"|"dir"|"symlink"|"hardlink",
                  "data": text, "mode": 493, "link": target}
 """
 import io
@@ -9,11 +9,11 @@ import json
 import sys
 import tarfile
 
-out, spec_path = sys.argv[1:3]
-with open(spec_path) as f:
-    spec = json.load(f)
+out, entries_path = sys.argv[1:3]
+with open(entries_path) as f:
+    entries = json.load(f)
 with tarfile.open(out, "w:gz") as tar:
-    for item in spec:
+    for item in entries:
         info = tarfile.TarInfo(item["name"])
         kind = item.get("type", "file")
         info.mode = item.get("mode", 0o644 if kind == "file" else 0o755)

@@ -58,15 +58,22 @@ const results = [];
 try {
   for (let i = 0; i < runs; i++) {
     const page = await context.newPage();
+    const tracer = await context.newCDPSession(page);
+    await tracer.send("Tracing.start", {
+      categories: "devtools.timeline,toplevel",
+      transferMode: "ReturnAsStream",
+    });
     const cdp = profiling ? await context.newCDPSession(page) : null;
     if (cdp) {
       await cdp.send("Profiler.enable");
       await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
       await cdp.send("Profiler.start");
     }
-    await page.goto(`http://127.0.0.1:${port}/results.html?locations=${locations}`);
+    await page.goto(`http://127.0.0.1:${port}/results.html?locations=${locations}${profiling ? "&pure=0" : ""}`);
     await page.waitForFunction(() => window.__BENCH_RESULT__ !== undefined, null, { timeout: 120_000 });
-    results.push(await page.evaluate(() => window.__BENCH_RESULT__));
+    const result = await page.evaluate(() => window.__BENCH_RESULT__);
+    result.threadMs = await threadTimes(tracer);
+    results.push(result);
     if (cdp) printProfile((await cdp.send("Profiler.stop")).profile);
     await page.close();
   }
@@ -74,6 +81,45 @@ try {
   await context.close();
   server.close();
   rmSync(profile, { recursive: true, force: true });
+}
+
+// Thread (CPU) time of the task of every measured click, from a trace: the
+// task holding the page's "bench:{label}" time stamp. Unlike the page's own
+// clock, thread time does not grow when other programs take the cores.
+async function threadTimes(tracer) {
+  const done = new Promise((resolve) => tracer.once("Tracing.tracingComplete", resolve));
+  await tracer.send("Tracing.end");
+  const { stream } = await done;
+  let text = "";
+  for (;;) {
+    const chunk = await tracer.send("IO.read", { handle: stream });
+    text += chunk.base64Encoded ? Buffer.from(chunk.data, "base64").toString() : chunk.data;
+    if (chunk.eof) break;
+  }
+  await tracer.send("IO.close", { handle: stream });
+  const parsed = JSON.parse(text);
+  const events = Array.isArray(parsed) ? parsed : parsed.traceEvents;
+  if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, text);
+  const stamps = events.filter((e) => e.name === "TimeStamp" && String(e.args?.data?.message).startsWith("bench:"));
+  const tasks = events.filter(
+    (e) => (e.name === "ThreadControllerImpl::RunTask" || e.name === "RunTask") && e.ph === "X" && e.tdur !== undefined,
+  );
+  const byLabel = {};
+  for (const stamp of stamps) {
+    const task = tasks.find(
+      (t) => t.pid === stamp.pid && t.tid === stamp.tid && t.ts <= stamp.ts && stamp.ts <= t.ts + t.dur,
+    );
+    if (!task) continue;
+    const label = stamp.args.data.message.slice("bench:".length);
+    (byLabel[label] ??= []).push(task.tdur / 1000);
+  }
+  const summary = {};
+  for (const [label, list] of Object.entries(byLabel)) {
+    const sorted = [...list].sort((a, b) => a - b);
+    const round = (ms) => Math.round(ms * 10) / 10;
+    summary[label] = { min: round(sorted[0]), median: round(sorted[Math.floor(sorted.length / 2)]), max: round(sorted.at(-1)) };
+  }
+  return summary;
 }
 
 function printProfile(profile) {

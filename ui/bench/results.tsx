@@ -96,8 +96,12 @@ interface Timing {
   renderMs: number;
 }
 
+let measuring = "";
+
 async function timeClick(target: HTMLElement): Promise<Timing> {
   renderMs = 0;
+  // Marks the task of this click for the runner's trace (thread time).
+  console.timeStamp(`bench:${measuring}`);
   const start = performance.now();
   target.click();
   await nextTask();
@@ -181,6 +185,7 @@ async function run() {
   const samples = new Map<string, Timing[]>();
   for (let r = 0; r < ROUNDS; r++) {
     for (const [label, step] of steps) {
+      measuring = label;
       const list = samples.get(label) ?? [];
       list.push(await step());
       samples.set(label, list);
@@ -229,11 +234,12 @@ async function run() {
   const filtered = filterLocations(result.locations, filter);
   const tree = buildLocationTree(result);
   const nodeMap = buildNodeMap(tree);
-  const steps2: Record<string, number> = {
+  const steps2: Record<string, number> = {};
+  if (params.get("pure") !== "0") Object.assign(steps2, {
     filter: time(() => filterLocations(result.locations, filter)),
     "tree + node map": time(() => buildNodeMap(buildLocationTree(result))),
-  };
-  for (const groupBy of ["risk", "category", "name"] as const) {
+  });
+  if (params.get("pure") !== "0") for (const groupBy of ["risk", "category", "name"] as const) {
     for (const sortBy of ["size-desc", "priority-asc", "name", "path"] as const) {
       steps2[`group ${groupBy} / sort ${sortBy}`] = time(() => {
         const groups = groupLocations(filtered, groupBy, sortBy, {}, result.locations);

@@ -44,7 +44,6 @@ async function main() {
   r.storeLoad = rid;
   r.storeSet = await invoke("plugin:store|set", { rid: rid.value, key: "projectDirectories", value: ["/fixture/projects"] });
   r.storeSave = await invoke("plugin:store|save", { rid: rid.value });
-  r.updater = await invoke("plugin:updater|check");
 
   const route = await fetch("/some/page/route");
   r.route = { status: route.status, type: route.headers.get("content-type") };

@@ -50,6 +50,14 @@ function localeRanks(universe: readonly CacheLocation[], field: TextField): Map<
   return ranks;
 }
 
+/**
+ * Computes the locale-aware order of the texts of `universe` ahead of need,
+ * one field per call, so that the first sort by name or path is quick.
+ */
+export function primeLocaleOrder(universe: readonly CacheLocation[], field: TextField): void {
+  localeRanks(universe, field);
+}
+
 function sortByLocale(
   locations: readonly CacheLocation[],
   field: TextField,

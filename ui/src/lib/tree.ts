@@ -144,35 +144,42 @@ export interface RowInputs {
 export function buildListRows({ groups, nested, nodeMap, collapsed, expanded, sortBy }: RowInputs): ListRow[] {
   const rows: ListRow[] = [];
   let firstHeader = true;
+
+  const visit = (node: TreeNode, groupKey: string, depth: number): void => {
+    const hasChildren = node.kind === "standard" && node.children.length > 0;
+    const isExpanded = hasChildren && expanded.has(node.location.path);
+    rows.push({
+      type: "item",
+      location: node.location,
+      groupKey,
+      isLastInGroup: false,
+      depth,
+      hasChildren,
+      isExpanded,
+      node,
+      kind: node.kind,
+    });
+    if (isExpanded && node.kind === "standard") {
+      for (const child of orderedChildren(node, sortBy)) visit(child, groupKey, depth + 1);
+    }
+  };
+
   for (const group of groups) {
-    const topLevel = group.locations.filter((location) => !nested.has(location.path));
-    if (topLevel.length === 0) continue;
+    // Only top-level locations start rows; a group without any is left out.
+    const members = group.locations;
+    let first = 0;
+    while (first < members.length && nested.has(members[first].path)) first++;
+    if (first === members.length) continue;
+
     const isCollapsed = collapsed.has(group.key);
     rows.push({ type: "header", group, isLastInGroup: isCollapsed, isFirstHeader: firstHeader });
     firstHeader = false;
     if (isCollapsed) continue;
 
-    const visit = (node: TreeNode, depth: number): void => {
-      const hasChildren = node.kind === "standard" && node.children.length > 0;
-      const isExpanded = hasChildren && expanded.has(node.location.path);
-      rows.push({
-        type: "item",
-        location: node.location,
-        groupKey: group.key,
-        isLastInGroup: false,
-        depth,
-        hasChildren,
-        isExpanded,
-        node,
-        kind: node.kind,
-      });
-      if (isExpanded && node.kind === "standard") {
-        for (const child of orderedChildren(node, sortBy)) visit(child, depth + 1);
-      }
-    };
-    for (const location of topLevel) {
-      const node = nodeMap.get(location.path) ?? { kind: "standard", location, children: [] };
-      visit(node, 0);
+    for (let i = first; i < members.length; i++) {
+      const location = members[i];
+      if (nested.has(location.path)) continue;
+      visit(nodeMap.get(location.path) ?? { kind: "standard", location, children: [] }, group.key, 0);
     }
     const last = rows[rows.length - 1];
     if (last.type === "item") last.isLastInGroup = true;

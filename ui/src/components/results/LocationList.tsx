@@ -1,6 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { groupLocations, type LocationGroup } from "../../lib/grouping";
+import { primeLocaleOrder } from "../../lib/sorting";
 import { buildListRows, buildLocationTree, buildNodeMap, nestedPaths, rowHeight, rowKey } from "../../lib/tree";
 import { useSelection } from "../../hooks/useSelection";
 import { useApp } from "../../state/AppContext";
@@ -37,6 +38,26 @@ export function LocationList() {
     () => buildListRows({ groups, nested, nodeMap, collapsed, expanded, sortBy }),
     [groups, nested, nodeMap, collapsed, expanded, sortBy],
   );
+
+  // The name and path orders of a new result are prepared while the page is
+  // idle, so that choosing either sort order later does not wait for them.
+  useEffect(() => {
+    const universe = scanResult.locations;
+    if (universe.length === 0) return;
+    const idle = (work: () => void): (() => void) => {
+      if (typeof window.requestIdleCallback === "function") {
+        const id = window.requestIdleCallback(work, { timeout: 2000 });
+        return () => window.cancelIdleCallback(id);
+      }
+      const id = window.setTimeout(work, 300);
+      return () => window.clearTimeout(id);
+    };
+    const cancels = [
+      idle(() => primeLocaleOrder(universe, "name")),
+      idle(() => primeLocaleOrder(universe, "path")),
+    ];
+    return () => cancels.forEach((cancel) => cancel());
+  }, [scanResult.locations]);
 
   const toggleCollapsed = useCallback((key: string) => setCollapsed((previous) => toggled(previous, key)), []);
   const toggleExpanded = useCallback((path: string) => setExpanded((previous) => toggled(previous, path)), []);
