@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "engine/fs/os_error.h"
 #include <cerrno>
 #include <cstring>
 
@@ -15,13 +17,7 @@ extern char** environ;
 namespace kestrune::platform {
 namespace {
 
-// The platform library sits below the engine, so it carries its own copy of the
-// "{description} (os error {n})" form.
-std::string os_text(int error_number) {
-  char buffer[256];
-  const char* text = ::strerror_r(error_number, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", text, error_number);
-}
+std::string os_text(int error_number) { return fs::os_error_text(error_number); }
 
 struct Fd {
   int fd = -1;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "engine/fs/temp_tree.h"
 #include "engine/fs/scan_events.h"
+#include "engine/fs/temp_tree.h"
 #include "engine/strategies/fake_docker.h"
 
 namespace kestrune {
@@ -183,13 +183,18 @@ TEST_F(ScannerTest, GlobRulesMatchOnlyTheLastComponent) {
 }
 
 TEST_F(ScannerTest, BadRulePathsProduceNothing) {
-  const auto r = scan(
-      with_globals({global("/"), global("/*"), global(""), global("~/x/.."), global("relative*")}),
-      std::nullopt);
-  // "/" is a directory, so it is listed; "/*" lists the root; nothing crashes.
-  EXPECT_GE(r.locations.size(), 1u);
-  EXPECT_EQ(r.locations[0].path, "/");
-  for (const auto& l : r.locations) EXPECT_NE(l.path, "");
+  home_.dir("x");
+  // A glob whose pattern is the root or ends in "..", an empty path, a relative pattern,
+  // and a glob under a parent that is not a directory.
+  home_.file("afile");
+  GlobalCacheRule root_glob = global("/");
+  root_glob.glob_pattern = true;
+  const auto r = scan(with_globals({root_glob, global("~/x/..*"), global("~/x/.."), global(""),
+                                    global("relative*"), global("~/afile/*")}));
+  std::vector<std::string> got = paths_of(r);
+  // "~/x/.." is a fixed path naming a directory (home itself), so it is the one location.
+  EXPECT_THAT(got, ElementsAre(home_.root().native() + "/x/.."));
+  EXPECT_EQ(log_.lines().front(), "started 6");
 }
 
 TEST_F(ScannerTest, ProjectWalkFindsArtefacts) {

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <set>
 
-#include "engine/fs/temp_tree.h"
 #include "engine/fs/scan_events.h"
+#include "engine/fs/temp_tree.h"
 
 namespace kestrune {
 namespace {

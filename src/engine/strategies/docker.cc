@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/fs/os_error.h"
 #include "engine/fs/size_text.h"
 #include "engine/fs/utf8.h"
 #include "engine/log.h"
@@ -278,7 +279,10 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
     }
     log::info(kTarget, "Docker prune: running {}", log_quoted_list(*command));
     const auto run = platform::run_process(*command);
-    if (!run) return std::unexpected(StrategyError::command_failed(run.error().message));
+    if (!run) {
+      return std::unexpected(
+          StrategyError::command_failed(fs::os_error_text(run.error().error_number)));
+    }
     const std::string out = fs::lossy_text(run->stdout_bytes);
     const std::string err = fs::lossy_text(run->stderr_bytes);
     log::info(kTarget, "Docker prune [{}]: exit={}, stdout={}, stderr={}", id, run->status_text(),

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,7 +18,7 @@ class TempTree {
   TempTree() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrune-test-XXXXXX").string();
     root_ = ::mkdtemp(tmpl.data());
-    ::chmod(root_.c_str(), 0755);  // reachable by the unprivileged account of run_unprivileged
+    ::chmod(root_.c_str(), 0755);  // reachable by the account of run_unprivileged
   }
   ~TempTree() {
     std::error_code ec;
@@ -67,37 +66,19 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-// Runs `body` where permission bits are enforced: directly for an ordinary account, in a
-// forked child switched to the account "nobody" when the tests run as root. Answers what
-// `body` answered, or a text starting with "child:" when the child failed.
+// Runs `body` where permission bits are enforced: directly for an ordinary account; when
+// the tests run as root, with the effective ids of the account "nobody" (all threads of the
+// process switch, and back afterwards). Answers what `body` answered.
 inline std::string run_unprivileged(const std::function<std::string()>& body) {
   if (::geteuid() != 0) return body();
-  int p[2];
-  if (::pipe(p) != 0) return "child: no pipe";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(p[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    const std::string out = body();
-    const char* data = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-      const ssize_t n = ::write(p[1], data, left);
-      if (n <= 0) break;
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(p[1]);
+  if (::setegid(65534) != 0 || ::seteuid(65534) != 0) return "could not switch to nobody";
   std::string out;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(p[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
-  ::close(p[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child: failed";
+  try {
+    out = body();
+  } catch (...) {
+    out = "body threw";
+  }
+  if (::seteuid(0) != 0 || ::setegid(0) != 0) std::abort();
   return out;
 }
 
