@@ -10,35 +10,14 @@
 //
 //   KESTRUNE_BIN=<build>/bin/kestrune KESTRUNE_E2E_OUT=<folder> xvfb-run -a node page_clean.e2e.mjs
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import {
-  chmodSync,
-  chownSync,
-  copyFileSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readdirSync,
-  rmSync,
-  statSync,
-  writeFileSync,
-} from "node:fs";
-import { createServer } from "node:net";
+import { chmodSync, chownSync, copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Session } from "./lib/webdriver.mjs";
+import { fill, finish, homeEnv, inSession, ready, requireApp } from "./lib/run.mjs";
+import { startDriver } from "./lib/webdriver.mjs";
 
-const binary = process.env.KESTRUNE_BIN;
-const outDir = process.env.KESTRUNE_E2E_OUT ?? join(tmpdir(), "kestrune-e2e-clean");
-if (!binary || !existsSync(binary)) {
-  console.error("KESTRUNE_BIN must name the built kestrune program");
-  process.exit(2);
-}
-if (!process.env.DISPLAY) {
-  console.error("needs an X display: run under xvfb-run -a");
-  process.exit(2);
-}
+const { binary, outDir } = requireApp("kestrune-e2e-clean");
 
 const asRoot = process.getuid?.() === 0;
 const NOBODY = 65534;
@@ -46,10 +25,6 @@ const NOBODY = 65534;
 // --- the home folder ---
 const home = mkdtempSync(join(tmpdir(), "kestrune-e2e-clean-home-"));
 chmodSync(home, 0o755);
-function fill(folder, files, bytes) {
-  mkdirSync(folder, { recursive: true });
-  for (let i = 0; i < files; i++) writeFileSync(join(folder, `f${i}.bin`), Buffer.alloc(bytes, i % 251));
-}
 const at = (...parts) => join(home, ...parts);
 fill(at(".cache/pip/wheels"), 40, 8192); // nested in the preserved root ~/.cache
 fill(at(".cache/go-build/aa"), 30, 4096);
@@ -62,10 +37,7 @@ fill(at(".cargo/registry/cache/index"), 10, 4096); // the protected location
 const protectedPath = at(".cargo/registry/cache");
 
 const runtimeDir = mkdtempSync(join(tmpdir(), "kestrune-e2e-run-"));
-const env = { ...process.env, HOME: home, XDG_RUNTIME_DIR: runtimeDir };
-delete env.XDG_DATA_HOME;
-delete env.XDG_CACHE_HOME;
-delete env.XDG_CONFIG_HOME;
+const env = homeEnv(home, { XDG_RUNTIME_DIR: runtimeDir });
 
 function chownTree(path, uid) {
   chownSync(path, uid, uid);
@@ -88,42 +60,11 @@ if (asRoot) {
 }
 
 // --- WebKitWebDriver, as the test user ---
-async function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function startDriver() {
-  const port = await freePort();
-  const args = [`--port=${port}`, "--host=127.0.0.1"];
-  const child = asRoot
-    ? spawn("setpriv", [`--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", "--", "WebKitWebDriver", ...args], {
-        env,
-        cwd: home,
-        stdio: ["ignore", "inherit", "inherit"],
-      })
-    : spawn("WebKitWebDriver", args, { env, stdio: ["ignore", "inherit", "inherit"] });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
-    try {
-      if ((await fetch(`${base}/status`)).ok) break;
-    } catch {
-      // not listening yet
-    }
-    await sleep(100);
-  }
-  return { base, stop: () => child.kill("SIGTERM") };
-}
-
-const driver = await startDriver();
-let session = null;
-let failed = false;
+const driver = await startDriver(
+  env,
+  asRoot ? home : undefined,
+  asRoot ? ["setpriv", `--reuid=${NOBODY}`, `--regid=${NOBODY}`, "--clear-groups", "--"] : [],
+);
 
 // The text of the open dialog whose text holds arguments[0], or null.
 const dialogText = () =>
@@ -131,7 +72,7 @@ const dialogText = () =>
    return d ? d.innerText : null;`;
 
 /** Brings a button of the scrolling results list into view, then clicks it. */
-async function clickInList(name) {
+async function clickInList(session, name) {
   await session.waitFor(
     `const b = [...document.querySelectorAll("button")].find((b) => b.getAttribute("aria-label") === arguments[0]);
      if (!b) return false;
@@ -144,9 +85,8 @@ async function clickInList(name) {
   await session.clickButton(name);
 }
 
-try {
-  session = await Session.create(driver, binary, outDir);
-  await session.waitFor('return document.querySelector("[data-ready]") !== null;', [], "the page to be ready");
+const passed = await inSession(driver, binary, outDir, "failure", async (session) => {
+  await ready(session);
 
   // 1. Scan.
   await session.clickButton("Scan");
@@ -176,8 +116,8 @@ try {
 
   // 3. Select two groups: the developer tools and the user caches (the
   //    preserved root ~/.cache with its own path).
-  await clickInList("Select all in Developer Tools");
-  await clickInList("Select all in User Caches");
+  await clickInList(session, "Select all in Developer Tools");
+  await clickInList(session, "Select all in User Caches");
   const summary = await session.execute(`return document.querySelector('[data-testid="selection-summary"]').textContent;`);
   const count = Number(/^(\d+) selected/.exec(summary)?.[1]);
   assert.ok(count >= 5, `selection: ${summary}`);
@@ -221,17 +161,10 @@ try {
   assert.ok(text.includes("Cargo registry downloads"), "the protected location is still listed");
   assert.match(text, /\b0 selected \(/);
   await session.screenshot("5-after");
-} catch (error) {
-  failed = true;
-  console.error(error);
-  if (session) await session.screenshot("failure").catch(() => {});
-} finally {
-  if (session) await session.close();
-}
+});
 
 driver.stop();
 if (!asRoot) chmodSync(dirname(protectedPath), 0o755);
 rmSync(home, { recursive: true, force: true });
 rmSync(runtimeDir, { recursive: true, force: true });
-console.log(failed ? "FAILED" : "passed", `(screenshots in ${outDir})`);
-process.exit(failed ? 1 : 0);
+finish(!passed, outDir);

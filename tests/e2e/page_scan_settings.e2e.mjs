@@ -7,29 +7,17 @@
 //   KESTRUNE_BIN=<build>/bin/kestrune KESTRUNE_E2E_OUT=<folder> xvfb-run -a node page_scan_settings.e2e.mjs
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { Session, startDriver } from "./lib/webdriver.mjs";
+import { fill, finish, homeEnv, inSession, ready, requireApp } from "./lib/run.mjs";
+import { startDriver } from "./lib/webdriver.mjs";
 
-const binary = process.env.KESTRUNE_BIN;
-const outDir = process.env.KESTRUNE_E2E_OUT ?? join(tmpdir(), "kestrune-e2e-page");
-if (!binary || !existsSync(binary)) {
-  console.error("KESTRUNE_BIN must name the built kestrune program");
-  process.exit(2);
-}
-if (!process.env.DISPLAY) {
-  console.error("needs an X display: run under xvfb-run -a");
-  process.exit(2);
-}
+const { binary, outDir } = requireApp("kestrune-e2e-page");
 
 // A home folder with real caches and one project.
 const home = mkdtempSync(join(tmpdir(), "kestrune-e2e-home-"));
-function fill(folder, files, bytes) {
-  mkdirSync(folder, { recursive: true });
-  for (let i = 0; i < files; i++) writeFileSync(join(folder, `f${i}.bin`), Buffer.alloc(bytes, i % 251));
-}
 fill(join(home, ".cache/pip/wheels"), 400, 8192);
 fill(join(home, ".cache/go-build/aa"), 300, 4096);
 fill(join(home, ".cache/thumbnails/normal"), 50, 2048);
@@ -45,14 +33,9 @@ writeFileSync(
   join(home, ".config/glib-2.0/settings/keyfile"),
   "[org/gtk/settings/file-chooser]\nstartup-mode='cwd'\n",
 );
-const env = { ...process.env, HOME: home, GSETTINGS_BACKEND: "keyfile" };
-delete env.XDG_DATA_HOME;
-delete env.XDG_CACHE_HOME;
-delete env.XDG_CONFIG_HOME;
+const env = homeEnv(home, { GSETTINGS_BACKEND: "keyfile" });
 
 const driver = await startDriver(env, projects);
-let session = null;
-let failed = false;
 
 // Records every text the progress view showed, so that a fast scan's
 // progress is still seen.
@@ -68,8 +51,13 @@ const watchProgress = `
   }).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
-async function ready(s) {
-  await s.waitFor('return document.querySelector("[data-ready]") !== null;', [], "the page to be ready");
+/** Waits until the settings dialog lists the folder `path`. */
+function waitForListedFolder(session, path, what) {
+  return session.waitFor(
+    `return [...document.querySelectorAll('[role="dialog"] li')].some((li) => li.textContent === arguments[0]);`,
+    [path],
+    what,
+  );
 }
 
 /** A screenshot of the whole X screen (the native dialog is outside the page). */
@@ -96,9 +84,8 @@ async function pickFolder(path) {
   await sleep(500);
 }
 
-try {
-  // 1. Start-up.
-  session = await Session.create(driver, binary, outDir);
+// 1. Start-up.
+let passed = await inSession(driver, binary, outDir, "failure", async (session) => {
   await ready(session);
   let text = await session.bodyText();
   assert.match(text, /Kestrune/);
@@ -138,49 +125,27 @@ try {
   await session.screenshot("3-settings-empty");
   await session.clickButton("Add Folder");
   await pickFolder(projects);
-  await session.waitFor(
-    `return [...document.querySelectorAll('[role="dialog"] li')].some((li) => li.textContent === arguments[0]);`,
-    [projects],
-    "the added folder in the list",
-  );
+  await waitForListedFolder(session, projects, "the added folder in the list");
   await session.screenshot("4-settings-added");
   await session.clickButton("Done");
   const settings = JSON.parse(readFileSync(join(home, ".local/share/com.kestrune.app/settings.json"), "utf8"));
   assert.deepEqual(settings.projectDirectories, [projects]);
-} catch (error) {
-  failed = true;
-  console.error(error);
-  if (session) await session.screenshot("failure").catch(() => {});
-} finally {
-  if (session) await session.close();
-}
+});
 
 // 4. After a restart the folder is listed again and scanned.
-if (!failed) {
-  try {
-    session = await Session.create(driver, binary, outDir);
+if (passed) {
+  passed = await inSession(driver, binary, outDir, "failure-after-restart", async (session) => {
     await ready(session);
     await session.clickButton("Open settings");
-    await session.waitFor(
-      `return [...document.querySelectorAll('[role="dialog"] li')].some((li) => li.textContent === arguments[0]);`,
-      [projects],
-      "the stored folder after the restart",
-    );
+    await waitForListedFolder(session, projects, "the stored folder after the restart");
     await session.screenshot("5-restart-settings");
     await session.clickButton("Done");
     await session.clickButton("Scan");
     await session.waitForText("node_modules", 120_000);
     await session.screenshot("6-restart-scan");
-  } catch (error) {
-    failed = true;
-    console.error(error);
-    if (session) await session.screenshot("failure-after-restart").catch(() => {});
-  } finally {
-    if (session) await session.close();
-  }
+  });
 }
 
 driver.stop();
 rmSync(home, { recursive: true, force: true });
-console.log(failed ? "FAILED" : "passed", `(screenshots in ${outDir})`);
-process.exit(failed ? 1 : 0);
+finish(!passed, outDir);

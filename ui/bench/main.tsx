@@ -9,6 +9,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "../src/App";
 import type { CacheLocation, ScanEvent, ScanResult } from "../src/lib/types";
 import "../src/index.css";
+import { installFakeShell } from "./fakeShell";
 
 const params = new URLSearchParams(location.search);
 const LOCATIONS = Number(params.get("locations") ?? 20000);
@@ -89,33 +90,14 @@ function deliverAll(channelId: number, messages: ScanEvent[]): Promise<void> {
 let scanDone: () => void = () => {};
 const scanFinished = new Promise<void>((resolve) => (scanDone = resolve));
 
-window.webkit = {
-  messageHandlers: {
-    ipc: {
-      async postMessage({ cmd, args }) {
-        const a = args as Record<string, unknown>;
-        switch (cmd) {
-          case "plugin:store|load":
-            return 1;
-          case "plugin:store|get":
-            return [null, false];
-          case "get_category_metadata":
-            return { dev: { name: "Developer Tools" }, project: { name: "Project" } };
-          case "scan": {
-            const channel = (a.onEvent as { __channel__: number }).__channel__;
-            measuring = true;
-            await deliverAll(channel, scanMessages());
-            setTimeout(() => scanDone(), 0);
-            answeredAt = performance.now();
-            return result;
-          }
-          default:
-            return null;
-        }
-      },
-    },
-  },
-};
+installFakeShell({ dev: { name: "Developer Tools" }, project: { name: "Project" } }, async (args) => {
+  const channel = (args.onEvent as { __channel__: number }).__channel__;
+  measuring = true;
+  await deliverAll(channel, scanMessages());
+  setTimeout(() => scanDone(), 0);
+  answeredAt = performance.now();
+  return result;
+});
 
 async function run() {
   const root = document.getElementById("root")!;

@@ -14,6 +14,7 @@ import { buildListRows, buildLocationTree, buildNodeMap, nestedPaths } from "../
 import { defaultFilterState } from "../src/state/AppContext";
 import type { CacheLocation, ScanResult } from "../src/lib/types";
 import "../src/index.css";
+import { installFakeShell } from "./fakeShell";
 
 const params = new URLSearchParams(location.search);
 const LOCATIONS = Number(params.get("locations") ?? 20000);
@@ -54,26 +55,7 @@ function makeResult(): ScanResult {
 
 const result = makeResult();
 
-window.webkit = {
-  messageHandlers: {
-    ipc: {
-      async postMessage({ cmd }) {
-        switch (cmd) {
-          case "plugin:store|load":
-            return 1;
-          case "plugin:store|get":
-            return [null, false];
-          case "get_category_metadata":
-            return Object.fromEntries(CATEGORIES.map((id) => [id, { name: id.toUpperCase() }]));
-          case "scan":
-            return result;
-          default:
-            return null;
-        }
-      },
-    },
-  },
-};
+installFakeShell(Object.fromEntries(CATEGORIES.map((id) => [id, { name: id.toUpperCase() }])), () => result);
 
 // Render time of every commit, from React's profiler.
 let renderMs = 0;

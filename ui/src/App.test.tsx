@@ -5,10 +5,7 @@ import { AppProvider, useApp, type AppContextValue } from "./state/AppContext";
 import { deferred, installBackend, sampleCategories } from "./test/fakeBackend";
 import { renderApp } from "./test/renderApp";
 
-vi.mock("./lib/ipc", async (original) => ({
-  ...(await original<typeof import("./lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("./lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
 

@@ -25,9 +25,14 @@ async function freePort() {
 }
 
 /** Starts WebKitWebDriver with the given environment (the application inherits it). */
-export async function startDriver(env, cwd = undefined) {
+/**
+ * Starts WebKitWebDriver with environment `env` in folder `cwd`, after the
+ * words of `prefix` (a program that runs it, such as one that changes user).
+ */
+export async function startDriver(env, cwd = undefined, prefix = []) {
   const port = await freePort();
-  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+  const [program, ...args] = [...prefix, "WebKitWebDriver", `--port=${port}`, "--host=127.0.0.1"];
+  const driver = spawn(program, args, {
     env,
     cwd,
     stdio: ["ignore", "inherit", "inherit"],

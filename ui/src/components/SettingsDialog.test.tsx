@@ -3,10 +3,7 @@ import { invoke } from "../lib/ipc";
 import { deferred } from "../test/fakeBackend";
 import { renderApp } from "../test/renderApp";
 
-vi.mock("../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
 

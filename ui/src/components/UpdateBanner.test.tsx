@@ -5,10 +5,7 @@ import { deferred } from "../test/fakeBackend";
 import { renderApp } from "../test/renderApp";
 import { UpdateBanner } from "./UpdateBanner";
 
-vi.mock("../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
 

@@ -1,13 +1,11 @@
 import { act, screen, waitFor } from "@testing-library/react";
+import { loc } from "../lib/fixtures";
 import { invoke, type Channel } from "../lib/ipc";
-import type { CacheLocation, ScanEvent, ScanResult } from "../lib/types";
+import type { ScanEvent, ScanResult } from "../lib/types";
 import { deferred } from "../test/fakeBackend";
 import { renderApp } from "../test/renderApp";
 
-vi.mock("../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
 
@@ -15,20 +13,7 @@ beforeEach(() => {
   invokeMock.mockReset();
 });
 
-function location(path: string, size = 0): CacheLocation {
-  return {
-    path,
-    name: path.split("/").pop()!,
-    risk: "LOW",
-    description: "cache",
-    size,
-    exists: true,
-    requiresElevation: false,
-    preserveRoot: false,
-    globPattern: false,
-    category: "dev",
-  };
-}
+const location = (path: string, size = 0) => loc(path, { description: "cache", size, category: "dev" });
 
 /** A scan whose progress and answer the test controls. */
 function controlledScan() {

@@ -3,10 +3,7 @@ import { Channel, invoke } from "../lib/ipc";
 import { deferred, installBackend, type Handlers } from "../test/fakeBackend";
 import { useUpdater, type UpdateMetadata } from "./useUpdater";
 
-vi.mock("../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
 

@@ -3,10 +3,7 @@ import { Channel, invoke } from "./ipc";
 import { loadProjectDirectories, saveProjectDirectories } from "./settings";
 import { installBackend } from "../test/fakeBackend";
 
-vi.mock("./ipc", async (original) => ({
-  ...(await original<typeof import("./ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("./ipc");
 
 const invokeMock = vi.mocked(invoke);
 

@@ -1,22 +1,8 @@
 import { applyScanEvent, applyScanEvents, initialScanState } from "./scanState";
-import type { CacheLocation, ScanEvent, ScanState } from "./types";
+import { loc } from "./fixtures";
+import type { ScanEvent, ScanState } from "./types";
 
-function location(path: string, size = 0): CacheLocation {
-  return {
-    path,
-    name: path,
-    risk: "LOW",
-    description: "",
-    size,
-    exists: true,
-    requiresElevation: false,
-    preserveRoot: false,
-    globPattern: false,
-    category: "dev",
-  };
-}
-
-const found = (path: string, size = 0): ScanEvent => ({ type: "found", location: location(path, size) });
+const found = (path: string, size = 0): ScanEvent => ({ type: "found", location: loc(path, { name: path, size, category: "dev" }) });
 const sized = (path: string, size: number): ScanEvent => ({ type: "sizeCalculated", path, size });
 
 function run(events: ScanEvent[], from: ScanState = initialScanState()): ScanState {

@@ -1,9 +1,7 @@
-// A fake back end for tests that replace `invoke` of ../lib/ipc with a mock:
+// A fake back end for tests that replace `invoke` of ../lib/ipc with a mock
+// (the module's stand-in in ../lib/__mocks__/ipc.ts):
 //
-//   vi.mock("../lib/ipc", async (original) => ({
-//     ...(await original<typeof import("../lib/ipc")>()),
-//     invoke: vi.fn(),
-//   }));
+//   vi.mock("../lib/ipc");
 //   const backend = installBackend(vi.mocked(invoke), { ...handlers });
 //
 // Each handler gets the argument object (channels left as Channel objects, so

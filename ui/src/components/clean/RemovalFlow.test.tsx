@@ -3,22 +3,12 @@ import { loc } from "../../lib/fixtures";
 import { invoke } from "../../lib/ipc";
 import type { CleanResult, ScanResult } from "../../lib/types";
 import { deferred, type Handlers } from "../../test/fakeBackend";
-import { renderScanned, stubViewport, summary } from "../results/resultsTestKit";
+import { renderScanned, setUpResultsPage, summary } from "../results/resultsTestKit";
 
-vi.mock("../../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
-// Whole-page interactions; generous on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
-let restoreViewport: () => void;
-beforeEach(() => {
-  invokeMock.mockReset();
-  restoreViewport = stubViewport();
-});
-afterEach(() => restoreViewport());
+setUpResultsPage(invokeMock);
 
 const KB = 1024;
 

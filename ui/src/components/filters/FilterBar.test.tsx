@@ -5,10 +5,7 @@ import { AppProvider, useApp, type AppContextValue } from "../../state/AppContex
 import { installBackend, type Handlers } from "../../test/fakeBackend";
 import { FilterBar } from "./FilterBar";
 
-vi.mock("../../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
 // Whole-page interactions; generous on a loaded machine.

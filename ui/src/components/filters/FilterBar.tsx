@@ -54,6 +54,39 @@ function Caption({ children }: { children: string }) {
   return <span className="text-xs text-gray-500 dark:text-gray-400">{children}</span>;
 }
 
+/** A captioned dropdown of one choice among `options`, closed by the choice. */
+function ChoiceFilter<T extends string>({
+  caption,
+  options,
+  value,
+  minTriggerWidth,
+  onChoose,
+}: {
+  caption: string;
+  options: [T, string][];
+  value: T;
+  minTriggerWidth: number;
+  onChoose: (value: T) => void;
+}) {
+  return (
+    <div className="flex items-center gap-2">
+      <Caption>{`${caption}:`}</Caption>
+      <FilterDropdown
+        name={caption}
+        label={options.find(([option]) => option === value)?.[1] ?? value}
+        minTriggerWidth={minTriggerWidth}
+        closeOnSelect
+      >
+        {options.map(([option, text]) => (
+          <ChoiceEntry key={option} chosen={option === value} onSelect={() => onChoose(option)}>
+            {text}
+          </ChoiceEntry>
+        ))}
+      </FilterDropdown>
+    </div>
+  );
+}
+
 function CustomSizeBox({ onValue }: { onValue: (bytes: number) => void }) {
   // Only what the user typed: starts empty each time the panel opens.
   const [text, setText] = useState("");
@@ -100,36 +133,20 @@ export function FilterBar() {
 
   return (
     <div className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-gray-200 px-4 py-2 dark:border-gray-800">
-      <div className="flex items-center gap-2">
-        <Caption>Group:</Caption>
-        <FilterDropdown
-          name="Group"
-          label={GROUP_OPTIONS.find(([value]) => value === groupBy)?.[1] ?? groupBy}
-          minTriggerWidth={96}
-          closeOnSelect
-        >
-          {GROUP_OPTIONS.map(([value, text]) => (
-            <ChoiceEntry key={value} chosen={value === groupBy} onSelect={() => change("groupBy", value)}>
-              {text}
-            </ChoiceEntry>
-          ))}
-        </FilterDropdown>
-      </div>
-      <div className="flex items-center gap-2">
-        <Caption>Sort:</Caption>
-        <FilterDropdown
-          name="Sort"
-          label={SORT_OPTIONS.find(([value]) => value === sortBy)?.[1] ?? sortBy}
-          minTriggerWidth={136}
-          closeOnSelect
-        >
-          {SORT_OPTIONS.map(([value, text]) => (
-            <ChoiceEntry key={value} chosen={value === sortBy} onSelect={() => change("sortBy", value)}>
-              {text}
-            </ChoiceEntry>
-          ))}
-        </FilterDropdown>
-      </div>
+      <ChoiceFilter
+        caption="Group"
+        options={GROUP_OPTIONS}
+        value={groupBy}
+        minTriggerWidth={96}
+        onChoose={(value) => change("groupBy", value)}
+      />
+      <ChoiceFilter
+        caption="Sort"
+        options={SORT_OPTIONS}
+        value={sortBy}
+        minTriggerWidth={136}
+        onChoose={(value) => change("sortBy", value)}
+      />
       <div className="hidden h-6 w-px bg-gray-200 xl:block dark:bg-gray-700" aria-hidden="true" />
       <div className="flex items-center gap-2">
         <Caption>Risk:</Caption>

@@ -1,9 +1,9 @@
-import { ChevronDown, ChevronRight } from "lucide-react";
 import { memo } from "react";
 import { formatSize } from "../../lib/formatSize";
 import type { LocationGroup } from "../../lib/grouping";
 import type { SelectionState } from "../../lib/selection";
 import type { RiskLevel } from "../../lib/types";
+import { ExpandChevron } from "./ExpandChevron";
 import { RiskBadge } from "./RiskBadge";
 import { SelectCheckbox } from "./SelectCheckbox";
 
@@ -51,11 +51,7 @@ export const GroupHeader = memo(function GroupHeader({
         aria-label={`${collapsed ? "Expand" : "Collapse"} ${group.label}`}
         className="ml-auto rounded text-gray-500 dark:text-gray-400"
       >
-        {collapsed ? (
-          <ChevronRight className="h-4 w-4" aria-hidden="true" />
-        ) : (
-          <ChevronDown className="h-4 w-4" aria-hidden="true" />
-        )}
+        <ExpandChevron expanded={!collapsed} />
       </button>
     </div>
   );

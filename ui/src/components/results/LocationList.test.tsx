@@ -2,22 +2,12 @@ import { act, screen, waitFor, within } from "@testing-library/react";
 import { loc } from "../../lib/fixtures";
 import { invoke } from "../../lib/ipc";
 import type { ScanResult } from "../../lib/types";
-import { renderScanned, stubViewport, summary } from "./resultsTestKit";
+import { renderScanned, setUpResultsPage, summary } from "./resultsTestKit";
 
-vi.mock("../../lib/ipc", async (original) => ({
-  ...(await original<typeof import("../../lib/ipc")>()),
-  invoke: vi.fn(),
-}));
+vi.mock("../../lib/ipc");
 
 const invokeMock = vi.mocked(invoke);
-// Whole-page interactions; generous on a loaded machine.
-vi.setConfig({ testTimeout: 20_000 });
-let restoreViewport: () => void;
-beforeEach(() => {
-  invokeMock.mockReset();
-  restoreViewport = stubViewport();
-});
-afterEach(() => restoreViewport());
+setUpResultsPage(invokeMock);
 
 const MB = 1048576;
 

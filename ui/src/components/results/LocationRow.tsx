@@ -1,4 +1,4 @@
-import { ChevronDown, ChevronRight, Lock } from "lucide-react";
+import { Lock } from "lucide-react";
 import { memo } from "react";
 import { revealItemInDir } from "../../lib/commands";
 import { formatSize } from "../../lib/formatSize";
@@ -6,6 +6,7 @@ import { truncatePath } from "../../lib/paths";
 import type { TreeNode } from "../../lib/tree";
 import type { CacheLocation } from "../../lib/types";
 import { CopyPathButton } from "./CopyPathButton";
+import { ExpandChevron } from "./ExpandChevron";
 import { RiskBadge } from "./RiskBadge";
 import { SelectCheckbox } from "./SelectCheckbox";
 
@@ -64,11 +65,7 @@ export const LocationRow = memo(function LocationRow({
               onClick={() => onToggleExpand(location.path)}
               className="rounded text-gray-500 hover:text-gray-900 dark:text-gray-400 dark:hover:text-gray-100"
             >
-              {isExpanded ? (
-                <ChevronDown className="h-4 w-4" aria-hidden="true" />
-              ) : (
-                <ChevronRight className="h-4 w-4" aria-hidden="true" />
-              )}
+              <ExpandChevron expanded={isExpanded} />
             </button>
           )}
         </div>

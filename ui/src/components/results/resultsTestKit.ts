@@ -2,7 +2,7 @@
 // in jsdom, and a scan over the fake back end that answers a given result.
 
 import { screen } from "@testing-library/react";
-import type { Mock } from "vitest";
+import { afterEach, beforeEach, vi, type Mock } from "vitest";
 import type { Handlers } from "../../test/fakeBackend";
 import { renderApp } from "../../test/renderApp";
 import type { ScanResult } from "../../lib/types";
@@ -20,6 +20,21 @@ export function stubViewport(height = 600, width = 800): () => void {
     if (saved.clientHeight) Object.defineProperty(proto, "clientHeight", saved.clientHeight);
     if (saved.clientWidth) Object.defineProperty(proto, "clientWidth", saved.clientWidth);
   };
+}
+
+/**
+ * Per-test set-up of a whole-page results test: a fresh `invoke` mock and a
+ * viewport for the virtual list, given back after each test.
+ */
+export function setUpResultsPage(invokeMock: Mock) {
+  // Whole-page interactions; generous on a loaded machine.
+  vi.setConfig({ testTimeout: 20_000 });
+  let restoreViewport: () => void = () => {};
+  beforeEach(() => {
+    invokeMock.mockReset();
+    restoreViewport = stubViewport();
+  });
+  afterEach(() => restoreViewport());
 }
 
 /** Renders the page, runs one scan answering `result`, and waits for the list. */

@@ -1,0 +1,30 @@
+// The shell both bench pages run over: an empty settings store, the given
+// category names, and `scan` answered by the page; any other command answers
+// null.
+import type { CategoryMetadata } from "../src/lib/types";
+
+export function installFakeShell(
+  categories: Record<string, CategoryMetadata>,
+  scan: (args: Record<string, unknown>) => unknown,
+): void {
+  window.webkit = {
+    messageHandlers: {
+      ipc: {
+        async postMessage({ cmd, args }) {
+          switch (cmd) {
+            case "plugin:store|load":
+              return 1;
+            case "plugin:store|get":
+              return [null, false];
+            case "get_category_metadata":
+              return categories;
+            case "scan":
+              return scan(args as Record<string, unknown>);
+            default:
+              return null;
+          }
+        },
+      },
+    },
+  };
+}
