@@ -12,30 +12,11 @@
 #include "commands/commands.h"
 #include "engine/fs/os_error.h"
 #include "engine/fs/utf8.h"
+#include "engine/fs/whole_file.h"
 #include "engine/json_forms.h"
 
 namespace kestrune::commands {
 namespace {
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fs::last_os_error_text());
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(fs::os_error_text(error));
-    }
-    if (got == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
                                                   std::string_view bytes) {
@@ -108,7 +89,7 @@ std::expected<void, std::string> write_saved_results(const std::filesystem::path
 
 std::expected<std::vector<CacheLocation>, std::string> read_saved_results(
     const std::filesystem::path& file) {
-  auto bytes = read_whole_file(file);
+  auto bytes = fs::read_whole_file(file);
   if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
   if (!fs::is_valid_utf8(*bytes)) {
     return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -103,6 +104,19 @@ void append_strings(std::string& out, const std::vector<std::string>& list) {
   out.push_back(']');
 }
 
+// Appends `key` and the value when there is one.
+template <class T>
+void append_optional(std::string& out, std::string_view key, const std::optional<T>& value,
+                     bool& first) {
+  if (!value) return;
+  append_key(out, key, first);
+  if constexpr (std::is_same_v<T, std::string>) {
+    append_string(out, *value);
+  } else {
+    append_strings(out, *value);
+  }
+}
+
 std::unexpected<std::string> invalid_utf8() {
   return std::unexpected(std::string(fs::kInvalidUtf8Path));
 }
@@ -122,42 +136,21 @@ std::unexpected<std::string> invalid_utf8() {
   append_u64(out, l.size);
   append_key(out, "exists", first);
   append_bool(out, l.exists);
-  if (l.platforms) {
-    append_key(out, "platforms", first);
-    append_strings(out, *l.platforms);
-  }
+  append_optional(out, "platforms", l.platforms, first);
   append_key(out, "requiresElevation", first);
   append_bool(out, l.requires_elevation);
   append_key(out, "preserveRoot", first);
   append_bool(out, l.preserve_root);
-  if (l.pattern) {
-    append_key(out, "pattern", first);
-    append_string(out, *l.pattern);
-  }
+  append_optional(out, "pattern", l.pattern, first);
   append_key(out, "globPattern", first);
   append_bool(out, l.glob_pattern);
-  if (l.can_regenerate) {
-    append_key(out, "canRegenerate", first);
-    append_string(out, *l.can_regenerate);
-  }
-  if (l.indicators) {
-    append_key(out, "indicators", first);
-    append_strings(out, *l.indicators);
-  }
-  if (l.project_root) {
-    append_key(out, "projectRoot", first);
-    append_string(out, *l.project_root);
-  }
+  append_optional(out, "canRegenerate", l.can_regenerate, first);
+  append_optional(out, "indicators", l.indicators, first);
+  append_optional(out, "projectRoot", l.project_root, first);
   append_key(out, "category", first);
   append_string(out, l.category);
-  if (l.managed_strategy) {
-    append_key(out, "managedStrategy", first);
-    append_string(out, *l.managed_strategy);
-  }
-  if (l.managed_option_id) {
-    append_key(out, "managedOptionId", first);
-    append_string(out, *l.managed_option_id);
-  }
+  append_optional(out, "managedStrategy", l.managed_strategy, first);
+  append_optional(out, "managedOptionId", l.managed_option_id, first);
   out.push_back('}');
   return true;
 }

@@ -1,9 +1,5 @@
 #include "engine/rules.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <functional>
 #include <map>
 #include <set>
@@ -14,8 +10,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/utf8.h"
+#include "engine/fs/whole_file.h"
 #include "engine/yaml_tree.h"
 
 namespace kestrune {
@@ -27,28 +23,6 @@ using yaml::NodePtr;
 using yaml::ScalarType;
 
 using Fault = std::optional<std::string>;
-
-// ---- reading the file ----
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fs::last_os_error_text());
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string error = fs::last_os_error_text();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 // ---- the fixed sections: untyped text fields, faults fail the load ----
 
@@ -462,7 +436,7 @@ std::expected<CacheRules, std::string> CacheRules::from_yaml_text(std::string_vi
 }
 
 std::expected<CacheRules, std::string> CacheRules::load(const std::filesystem::path& file) {
-  auto text = read_whole_file(file);
+  auto text = fs::read_whole_file(file);
   if (!text) return std::unexpected("Failed to read rules file: " + text.error());
   if (!fs::is_valid_utf8(*text)) {
     return std::unexpected(

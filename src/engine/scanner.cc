@@ -45,19 +45,27 @@ std::string join(std::string_view parent, std::string_view name) {
   return out;
 }
 
-CacheLocation global_location(const GlobalCacheRule& rule, const std::string& category,
-                              std::string path, std::string name) {
+// The fields a found location takes from any kind of rule.
+template <class Rule>
+CacheLocation rule_location(const Rule& rule, std::filesystem::path path, std::string name,
+                            std::string category) {
   CacheLocation loc;
   loc.path = std::move(path);
   loc.name = std::move(name);
   loc.risk = Scanner::parse_risk(rule.risk);
   loc.description = rule.description;
   loc.exists = true;
+  loc.glob_pattern = rule.glob_pattern;
+  loc.category = std::move(category);
+  return loc;
+}
+
+CacheLocation global_location(const GlobalCacheRule& rule, const std::string& category,
+                              std::string path, std::string name) {
+  CacheLocation loc = rule_location(rule, std::move(path), std::move(name), category);
   loc.platforms = rule.platforms;
   loc.requires_elevation = rule.requires_elevation;
   loc.preserve_root = rule.preserve_root;
-  loc.glob_pattern = rule.glob_pattern;
-  loc.category = category;
   return loc;
 }
 
@@ -206,18 +214,11 @@ void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
       const ProjectArtifactRule& rule = rules.project_artifacts[r];
       const fs::GlobPattern* pattern = rule_patterns[r] ? &*rule_patterns[r] : nullptr;
       if (!artifact_matches(rule, name, pattern, entry.path)) continue;
-      CacheLocation loc;
-      loc.path = entry.path;
-      loc.name = rule.name;
-      loc.risk = Scanner::parse_risk(rule.risk);
-      loc.description = rule.description;
-      loc.exists = true;
+      CacheLocation loc = rule_location(rule, entry.path, rule.name, "project");
       loc.pattern = rule.pattern;
-      loc.glob_pattern = rule.glob_pattern;
       loc.can_regenerate = rule.can_regenerate;
       loc.indicators = rule.indicators;
       loc.project_root = project_root_of(root.native(), path);
-      loc.category = "project";
       d.add(std::move(loc));
       walker.skip_subtree();
       break;

@@ -53,11 +53,11 @@ std::string float_text(double x) {
   return out;
 }
 
-// A text inside a description: double-quoted, with quotes, backslashes and control
-// characters escaped.
-std::string quoted_text(std::string_view text) {
+// A text inside a description or a log line: double-quoted, with quotes, backslashes and
+// control characters escaped.
+std::string quoted_bytes(std::string_view text) {
   std::string out = "\"";
-  for (const char c : fs::lossy_text(text)) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
@@ -89,5 +89,7 @@ std::string quoted_text(std::string_view text) {
   out.push_back('"');
   return out;
 }
+
+std::string quoted_text(std::string_view text) { return quoted_bytes(fs::lossy_text(text)); }
 
 }  // namespace kestrune

@@ -10,7 +10,11 @@ namespace kestrune {
 // ".0" when there is no decimal point: 5.0 -> "5.0", 1e-7 -> "0.0000001".
 std::string float_text(double x);
 
-// The text in double quotes with quotes, backslashes and control characters escaped.
+// The text in double quotes with quotes, backslashes and control characters escaped, as it
+// stands: bytes that are not UTF-8 pass through.
+std::string quoted_bytes(std::string_view text);
+
+// quoted_bytes of the text with U+FFFD in place of each sequence that is not UTF-8.
 std::string quoted_text(std::string_view text);
 
 }  // namespace kestrune

@@ -6,18 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "engine/fs/os_error.h"
-#include <cerrno>
-#include <cstring>
 
 extern char** environ;
 
 namespace kestrune::platform {
 namespace {
-
-std::string os_text(int error_number) { return fs::os_error_text(error_number); }
 
 struct Fd {
   int fd = -1;
@@ -75,7 +74,8 @@ std::string ProcessResult::status_text() const {
 
 std::expected<ProcessResult, StartError> run_process(const std::vector<std::string>& argv,
                                                      const ProcessOptions& options) {
-  if (argv.empty() || argv[0].empty()) return std::unexpected(StartError{ENOENT, os_text(ENOENT)});
+  if (argv.empty() || argv[0].empty())
+    return std::unexpected(StartError{ENOENT, fs::os_error_text(ENOENT)});
 
   Fd out_read, out_write, err_read, err_write;
   auto make_pipe = [](Fd& r, Fd& w) {
@@ -87,11 +87,11 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   };
   if (options.stdout_mode == Output::Capture) {
     if (const int e = make_pipe(out_read, out_write))
-      return std::unexpected(StartError{e, os_text(e)});
+      return std::unexpected(StartError{e, fs::os_error_text(e)});
   }
   if (options.stderr_mode == Output::Capture) {
     if (const int e = make_pipe(err_read, err_write))
-      return std::unexpected(StartError{e, os_text(e)});
+      return std::unexpected(StartError{e, fs::os_error_text(e)});
   }
 
   Actions actions;
@@ -117,7 +117,7 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   const int rc = ::posix_spawnp(&pid, args[0], fa, nullptr, args.data(), environ);
   out_write.reset();
   err_write.reset();
-  if (rc != 0) return std::unexpected(StartError{rc, os_text(rc)});
+  if (rc != 0) return std::unexpected(StartError{rc, fs::os_error_text(rc)});
 
   ProcessResult result;
   drain(out_read, result.stdout_bytes, err_read, result.stderr_bytes);

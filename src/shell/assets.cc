@@ -7,6 +7,7 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
+#include "engine/ascii.h"
 #include "engine/fs/utf8.h"
 #include "engine/log.h"
 
@@ -22,17 +23,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 bool looks_like_html(std::string_view bytes) {

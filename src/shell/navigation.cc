@@ -1,34 +1,23 @@
 #include "shell/navigation.h"
 
-#include <cctype>
+#include "engine/ascii.h"
 
 namespace kestrune::shell {
 
 namespace {
 
-bool has_prefix_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) !=
-        std::tolower(static_cast<unsigned char>(prefix[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // True when `uri` is `origin` itself or lies below it ("origin/..", "origin?..", "origin#..").
 bool within_origin(std::string_view uri, std::string_view origin) {
   while (origin.ends_with('/')) origin.remove_suffix(1);
-  if (origin.empty() || !has_prefix_nocase(uri, origin)) return false;
+  if (origin.empty() || !starts_with_nocase(uri, origin)) return false;
   if (uri.size() == origin.size()) return true;
   char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
 }
 
 bool external_scheme(std::string_view uri) {
-  return has_prefix_nocase(uri, "http:") || has_prefix_nocase(uri, "https:") ||
-         has_prefix_nocase(uri, "mailto:") || has_prefix_nocase(uri, "tel:");
+  return starts_with_nocase(uri, "http:") || starts_with_nocase(uri, "https:") ||
+         starts_with_nocase(uri, "mailto:") || starts_with_nocase(uri, "tel:");
 }
 
 }  // namespace

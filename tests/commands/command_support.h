@@ -150,6 +150,10 @@ inline std::filesystem::path write_rules(const std::filesystem::path& dir,
   return dir;
 }
 
+// The answer of a clean that removed nothing.
+inline const nlohmann::json kEmptyResult =
+    nlohmann::json::parse(R"({"removed":[],"failed":[],"bytesFreed":0})");
+
 inline Environment with_resources(std::filesystem::path resource_dir) {
   Environment env;
   env.resource_dir = std::move(resource_dir);

@@ -14,10 +14,9 @@ namespace {
 namespace fsys = std::filesystem;
 using nlohmann::json;
 using testing::Harness;
+using testing::kEmptyResult;
 using testing::TempDir;
 using testing::write_file;
-
-const json kEmptyResult = json::parse(R"({"removed":[],"failed":[],"bytesFreed":0})");
 
 // Runs the program directly, or refuses like a cancelled prompt; remembers each request.
 class RecordingElevation : public platform::Elevation {

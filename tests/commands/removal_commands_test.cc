@@ -11,11 +11,10 @@ namespace {
 namespace fsys = std::filesystem;
 using nlohmann::json;
 using testing::Harness;
+using testing::kEmptyResult;
 using testing::TempDir;
 using testing::write_file;
 using testing::write_rules;
-
-const json kEmptyResult = json::parse(R"({"removed":[],"failed":[],"bytesFreed":0})");
 
 class RemovalTest : public ::testing::Test {
  protected:

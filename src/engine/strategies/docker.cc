@@ -7,7 +7,9 @@
 #include "engine/fs/os_error.h"
 #include "engine/fs/size_text.h"
 #include "engine/fs/utf8.h"
+#include "engine/lines.h"
 #include "engine/log.h"
+#include "engine/value_text.h"
 #include "platform/process.h"
 
 namespace kestrune::strategies {
@@ -61,20 +63,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Lines split at line feeds, a carriage return before one dropped.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::optional<platform::ProcessResult> run_captured(const std::vector<std::string>& argv) {
   auto result = platform::run_process(argv);
   if (!result) return std::nullopt;
@@ -83,40 +71,7 @@ std::optional<platform::ProcessResult> run_captured(const std::vector<std::strin
 
 }  // namespace
 
-std::string log_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string log_quoted(std::string_view text) { return quoted_bytes(text); }
 
 std::string log_quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
@@ -175,7 +130,7 @@ std::uint64_t DockerStrategy::parse_reclaimable(std::string_view text) {
 
 std::uint64_t DockerStrategy::parse_dangling_sizes(std::string_view text) {
   std::uint64_t total = 0;
-  for (const std::string_view raw : lines_of(text)) {
+  for (const std::string_view raw : split_lines(text)) {
     const std::string_view line = trim(raw);
     if (!line.empty()) total += fs::size_text_bytes(line);
   }
@@ -185,7 +140,7 @@ std::uint64_t DockerStrategy::parse_dangling_sizes(std::string_view text) {
 std::expected<DockerStrategy::DiskUsage, StrategyError> DockerStrategy::parse_system_df(
     std::string_view text) {
   DiskUsage usage;
-  for (const std::string_view raw : lines_of(text)) {
+  for (const std::string_view raw : split_lines(text)) {
     const std::string_view line = trim(raw);
     if (line.empty()) continue;
     nlohmann::json value;
@@ -259,7 +214,7 @@ std::optional<std::vector<std::string>> DockerStrategy::get_prune_command(std::s
 
 std::uint64_t DockerStrategy::parse_prune_output(std::string_view text) {
   constexpr std::string_view kPrefix = "Total reclaimed space:";
-  for (const std::string_view line : lines_of(text)) {
+  for (const std::string_view line : split_lines(text)) {
     if (!line.starts_with(kPrefix)) continue;
     const std::string_view rest = trim(line.substr(kPrefix.size()));
     return rest.empty() ? 0 : fs::size_text_bytes(rest);

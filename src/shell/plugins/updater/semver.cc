@@ -41,18 +41,17 @@ std::strong_ordering compare_numeric(std::string_view a, std::string_view b) {
   return std::strong_ordering::equal;
 }
 
-std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
-  if (a.empty() || b.empty()) {
-    // A version without a pre-release ranks above one with it.
-    if (a.empty() && b.empty()) return std::strong_ordering::equal;
-    return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
-  }
+// Compares two lists of dot-separated identifiers: numeric ones by value (and, when
+// `by_length`, equal values by their length, so "1" < "01") and below alphanumeric ones,
+// which compare as text; a shorter list below a longer one it starts.
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b, bool by_length) {
   auto left = split_dots(a), right = split_dots(b);
   for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
     bool ln = all_digits(left[i]), rn = all_digits(right[i]);
     std::strong_ordering c = std::strong_ordering::equal;
     if (ln && rn) {
       c = compare_numeric(left[i], right[i]);
+      if (by_length && c == 0) c = left[i].size() <=> right[i].size();
     } else if (ln != rn) {
       c = ln ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -63,27 +62,21 @@ std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
   return left.size() <=> right.size();
 }
 
+std::strong_ordering compare_pre(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) {
+    // A version without a pre-release ranks above one with it.
+    if (a.empty() && b.empty()) return std::strong_ordering::equal;
+    return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
+  }
+  return compare_identifiers(a, b, false);
+}
+
 std::strong_ordering compare_build(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) {
     if (a.empty() && b.empty()) return std::strong_ordering::equal;
     return a.empty() ? std::strong_ordering::less : std::strong_ordering::greater;
   }
-  auto left = split_dots(a), right = split_dots(b);
-  for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
-    bool ln = all_digits(left[i]), rn = all_digits(right[i]);
-    std::strong_ordering c = std::strong_ordering::equal;
-    if (ln && rn) {
-      // Equal values: the one with fewer leading zeros first ("1" < "01").
-      c = compare_numeric(left[i], right[i]);
-      if (c == 0) c = left[i].size() <=> right[i].size();
-    } else if (ln != rn) {
-      c = ln ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      c = left[i].compare(right[i]) <=> 0;
-    }
-    if (c != 0) return c;
-  }
-  return left.size() <=> right.size();
+  return compare_identifiers(a, b, true);
 }
 
 std::expected<std::uint64_t, std::string> parse_number(std::string_view s, std::string_view what) {
@@ -121,7 +114,7 @@ std::expected<void, std::string> check_identifiers(std::string_view s, bool pre)
 
 std::string SemVer::to_string() const {
   std::string text = fmt::format("{}.{}.{}", major, minor, patch);
-  if (!pre.empty()) text += "-" + pre;
+  if (!pre_release.empty()) text += "-" + pre_release;
   if (!build.empty()) text += "+" + build;
   return text;
 }
@@ -130,7 +123,7 @@ std::strong_ordering SemVer::operator<=>(const SemVer& other) const {
   if (auto c = major <=> other.major; c != 0) return c;
   if (auto c = minor <=> other.minor; c != 0) return c;
   if (auto c = patch <=> other.patch; c != 0) return c;
-  if (auto c = compare_pre(pre, other.pre); c != 0) return c;
+  if (auto c = compare_pre(pre_release, other.pre_release); c != 0) return c;
   return compare_build(build, other.build);
 }
 
@@ -148,8 +141,8 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
   }
   std::size_t dash = rest.find('-');
   if (dash != std::string_view::npos) {
-    v.pre = std::string(rest.substr(dash + 1));
-    if (auto ok = check_identifiers(v.pre, true); !ok) return fail(ok.error());
+    v.pre_release = std::string(rest.substr(dash + 1));
+    if (auto ok = check_identifiers(v.pre_release, true); !ok) return fail(ok.error());
     rest = rest.substr(0, dash);
   }
   auto core = split_dots(rest);

@@ -1,5 +1,6 @@
-// Semantic versions as the update feed writes them, with the precedence the updater uses
-// to decide whether a feed's version is newer than the running one.
+// Semantic versions as the update feed and the application's configuration write them,
+// with the precedence the updater uses to decide whether a feed's version is newer than
+// the running one. Built as its own small library (kestrune_semver).
 #pragma once
 
 #include <compare>
@@ -14,8 +15,8 @@ struct SemVer {
   std::uint64_t major = 0;
   std::uint64_t minor = 0;
   std::uint64_t patch = 0;
-  std::string pre;    // pre-release identifiers without the "-", empty when none
-  std::string build;  // build metadata without the "+", empty when none
+  std::string pre_release;  // pre-release identifiers without the "-", empty when none
+  std::string build;        // build metadata without the "+", empty when none
 
   // "1.2.3-rc.1+build.5"
   std::string to_string() const;

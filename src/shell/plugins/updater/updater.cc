@@ -1,10 +1,10 @@
 #include "shell/plugins/updater/updater.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include <fmt/format.h>
 
+#include "engine/ascii.h"
 #include "engine/log.h"
 #include "shell/plugins/updater/http_client.h"
 #include "shell/plugins/updater/installer.h"
@@ -15,10 +15,7 @@ namespace {
 
 bool is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  if (url.size() <= kScheme.size()) return false;
-  return std::equal(kScheme.begin(), kScheme.end(), url.begin(), [](char a, char b) {
-    return a == std::tolower(static_cast<unsigned char>(b));
-  });
+  return url.size() > kScheme.size() && starts_with_nocase(url, kScheme);
 }
 
 }  // namespace
