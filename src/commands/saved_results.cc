@@ -45,6 +45,12 @@ bool path_exists_now(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<nlohmann::json, std::string> parse_json_text(std::string_view text) {
+  // The parser would skip a leading byte order mark; JSON text has none, so such a file
+  // is not one JSON value.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(
+        std::string("syntax error while parsing value - byte order mark at line 1 column 1"));
+  }
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {

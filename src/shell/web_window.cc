@@ -155,6 +155,9 @@ struct WebWindow::Callbacks {
                     webkit_navigation_action_is_user_gesture(action);
     bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     if (new_window && webkit_navigation_action_get_mouse_button(action) > 1) new_window = false;
+    // The command and option keys of macOS: Super (or Meta) and Alt here.
+    if (new_window && (modifiers & (GDK_SUPER_MASK | GDK_META_MASK | GDK_MOD1_MASK)) != 0)
+      new_window = false;
     switch (decide_link(uri, new_window, modified, dev_origin(self->context_))) {
       case LinkDecision::Follow:
         webkit_policy_decision_use(decision);

@@ -95,6 +95,7 @@ TEST(SavedResultsTest, LoadFailures) {
   const std::vector<Case> cases = {
       {"", "Failed to parse JSON: "},
       {"{\"locations\": []} x", "Failed to parse JSON: "},
+      {"\xEF\xBB\xBF{\"locations\": []}", "Failed to parse JSON: "},
       {"\xff\xfe", "Failed to read file: "},
       {"[1]", "Missing locations field"},
       {"\"text\"", "Missing locations field"},

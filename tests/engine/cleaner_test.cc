@@ -297,6 +297,46 @@ TEST(Cleaner, RefusedRemovalCarriesThePermissionDeniedText) {
   chmod((t / "owned/inner").c_str(), 0755);
 }
 
+// Removing an entry takes search and write rights on its parent, not the right to list
+// it. Run in a child without root rights; the child makes the tree itself.
+TEST(Cleaner, RemovesATreeWhoseParentMayNotBeListed) {
+  TempTree t;
+  const auto parent = t.dir("drop");
+  chmod(parent.c_str(), geteuid() == 0 ? 0733 : 0300);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
+    }
+    const auto cache = parent / "cache";
+    if (mkdir(cache.c_str(), 0755) != 0 || mkdir((cache / "sub").c_str(), 0755) != 0) _exit(3);
+    const int fd = open((cache / "sub/x.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    if (fd < 0 || write(fd, "abc", 3) != 3) _exit(4);
+    close(fd);
+    const CleanResult result = Cleaner::clean({cache}, false, {}, {});
+    std::string text = result.failed.empty() ? "" : result.failed[0].second;
+    text += fmt::format("|{}|{}", result.removed.size(), result.bytes_freed);
+    if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(5);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  chmod(parent.c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  EXPECT_EQ(text, "|1|3");
+  EXPECT_FALSE(stdfs::exists(parent / "cache"));
+}
+
 TEST(TreeSize, CountsRegularFilesOnlyAndFollowsOnlyTheGivenPath) {
   TempTree t;
   t.file("outside/big.bin", 1000);

@@ -177,6 +177,30 @@ TEST_F(AdministratorRoute, MovesTheNewBundleIntoPlaceWithBothPathsAsArguments) {
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
 }
 
+// The system's temporary folder often lies on another file system (a tmpfs), where the
+// move of the bundle fails as cross-device rather than for want of rights.
+TEST_F(AdministratorRoute, TemporaryFolderOnAnotherFileSystemStillAsksForRights) {
+  struct stat shm {
+  }, here{};
+  if (stat("/dev/shm", &shm) != 0 || stat(dir_.path().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev) {
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  }
+  std::string pattern = "/dev/shm/kestrune-updater-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  stdfs::path other_tmp = pattern;
+  stdfs::permissions(other_tmp, stdfs::perms(01777));
+  setenv("TMPDIR", other_tmp.c_str(), 1);
+
+  auto bytes = archive(testing::release_entries("0.2.0"));
+  auto result = as_nobody([&] { return install_archive(bytes, bundle_, granting_admin()); });
+  EXPECT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+  EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+  stdfs::remove_all(other_tmp);
+}
+
 TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
   int admin_calls = 0;
   auto bytes = archive(testing::release_entries("0.2.0"));

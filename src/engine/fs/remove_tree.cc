@@ -163,6 +163,21 @@ class Descriptor {
   int fd_;
 };
 
+// Opens the directory that holds the path's last entry. Removing an entry needs only
+// search and write rights on its parent, so a parent that may not be listed is opened
+// for searching alone.
+int open_parent(const char* parent) {
+  const int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+#if defined(O_PATH)
+  return open(parent, O_PATH | O_DIRECTORY | O_CLOEXEC);
+#elif defined(O_SEARCH)
+  return open(parent, O_SEARCH | O_DIRECTORY | O_CLOEXEC);
+#else
+  return fd;
+#endif
+}
+
 }  // namespace
 
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path,
@@ -174,8 +189,7 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path,
   // "/" or a path ending in "." or "..": there is no entry of a parent to remove.
   if (name.empty() || name == "." || name == "..") return std::unexpected(os_error_text(EINVAL));
   const std::filesystem::path parent = trimmed.parent_path();
-  const Descriptor parent_fd(
-      open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const Descriptor parent_fd(open_parent(parent.empty() ? "." : parent.c_str()));
   if (parent_fd.get() < 0) return std::unexpected(last_os_error_text());
 
   struct stat st;

@@ -43,6 +43,8 @@ describe("ScanProgress", () => {
   it.each([
     [0, 0, 0],
     [1, 8, 13], // 12.5 rounds up
+    [23, 40, 58], // 57.5 rounds up, though 23 / 40 * 100 falls just below it
+    [29, 200, 15], // 14.5 likewise
     [1, 3, 33],
     [2, 3, 67],
     [5, 5, 100],

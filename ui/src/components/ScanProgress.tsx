@@ -12,7 +12,8 @@ export interface ScanProgressProps {
 /** Whole per cent of sizes known, halves going up; 0 while nothing was found. */
 export function progressPercent(sizesCalculated: number, itemCount: number): number {
   if (itemCount === 0) return 0;
-  return Math.floor((sizesCalculated / itemCount) * 100 + 0.5);
+  // In whole numbers, so that an exact half such as 23 of 40 (57.5) goes up.
+  return Math.floor((200 * sizesCalculated + itemCount) / (2 * itemCount));
 }
 
 export function ScanProgress({ status, currentPath, totalSizeFound, itemCount, sizesCalculated }: ScanProgressProps) {

@@ -8,6 +8,18 @@ function twoDecimals(value: number): string {
   return `${whole}.${fraction.toString().padStart(2, "0")}`;
 }
 
+/**
+ * Hundredths of `bytes / divisor`, an exact half going up, computed in whole
+ * numbers: in TB the margin of `twoDecimals` is wider than the distance of a
+ * byte count from the half, so a value just below it would round up.
+ */
+function exactHundredths(bytes: number, divisor: number): string {
+  const hundredths = (200n * BigInt(bytes) + BigInt(divisor)) / (2n * BigInt(divisor));
+  const whole = hundredths / 100n;
+  const fraction = hundredths % 100n;
+  return `${whole}.${fraction.toString().padStart(2, "0")}`;
+}
+
 /** Text of a byte count: "0.00 B", "1.50 KB", ..., never beyond TB. */
 export function formatSize(bytes: number): string {
   let value = bytes;
@@ -16,5 +28,7 @@ export function formatSize(bytes: number): string {
     value /= 1024;
     unit += 1;
   }
-  return `${twoDecimals(value)} ${UNITS[unit]}`;
+  const text =
+    Number.isSafeInteger(bytes) && bytes >= 0 ? exactHundredths(bytes, 1024 ** unit) : twoDecimals(value);
+  return `${text} ${UNITS[unit]}`;
 }

@@ -166,7 +166,11 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
       }
       return std::unexpected(fmt::format("{}: {}", kMoveFailed, fs::os_error_text(move_error)));
     }
-  } else if (error == EACCES || error == EPERM) {
+  } else if (error == EACCES || error == EPERM ||
+             (error == EXDEV &&
+              faccessat(AT_FDCWD, bundle.parent_path().c_str(), W_OK, AT_EACCESS) != 0)) {
+    // A backup folder on another file system (the bundle's folder could not hold it)
+    // makes the move fail as cross-device before the rights are checked.
     if (!admin) return std::unexpected(std::string(kMoveFailed));
     if (auto swapped = swap_as_administrator(bundle, extract_dir, admin); !swapped) return swapped;
   } else {
