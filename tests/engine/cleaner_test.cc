@@ -53,6 +53,38 @@ std::string describe(const CleanEvent& event) {
   return std::visit(Visitor{}, event);
 }
 
+struct ChildRun {
+  int status = 0;
+  std::string text;
+};
+
+// Runs `body` in a forked child that gives up root (becomes nobody) when there is one,
+// and returns the child's exit status and the text `body` returned.
+template <class Body>
+ChildRun run_without_root(Body body) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {-1, {}};
+  const pid_t child = fork();
+  if (child < 0) return {-1, {}};
+  if (child == 0) {
+    close(pipe_fds[0]);
+    if (geteuid() == 0) {
+      const passwd* nobody = getpwnam("nobody");
+      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
+    }
+    const std::string text = body();
+    if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(5);
+    _exit(0);
+  }
+  close(pipe_fds[1]);
+  ChildRun run;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.text.append(buffer, n);
+  close(pipe_fds[0]);
+  waitpid(child, &run.status, 0);
+  return run;
+}
+
 struct Outcome {
   CleanResult result;
   std::vector<std::string> events;
@@ -269,29 +301,13 @@ TEST(Cleaner, RefusedRemovalCarriesThePermissionDeniedText) {
   TempTree t;
   t.file("owned/inner/x.bin", 3);
   chmod((t / "owned/inner").c_str(), 0555);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    }
+  const ChildRun run = run_without_root([&] {
     const CleanResult result = Cleaner::clean({t / "owned"}, false, {}, {});
-    const std::string text = result.failed.empty() ? "" : result.failed[0].second;
-    if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(3);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return result.failed.empty() ? std::string() : result.failed[0].second;
+  });
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << "child status " << run.status;
+  const std::string& text = run.text;
   EXPECT_EQ(text, fs::os_error_text(EACCES));
   EXPECT_TRUE(stdfs::exists(t / "owned/inner/x.bin"));
   chmod((t / "owned/inner").c_str(), 0755);
@@ -303,16 +319,7 @@ TEST(Cleaner, RemovesATreeWhoseParentMayNotBeListed) {
   TempTree t;
   const auto parent = t.dir("drop");
   chmod(parent.c_str(), geteuid() == 0 ? 0733 : 0300);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(pipe_fds[0]);
-    if (geteuid() == 0) {
-      const passwd* nobody = getpwnam("nobody");
-      if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
-    }
+  const ChildRun run = run_without_root([&] {
     const auto cache = parent / "cache";
     if (mkdir(cache.c_str(), 0755) != 0 || mkdir((cache / "sub").c_str(), 0755) != 0) _exit(3);
     const int fd = open((cache / "sub/x.bin").c_str(), O_WRONLY | O_CREAT, 0644);
@@ -320,19 +327,12 @@ TEST(Cleaner, RemovesATreeWhoseParentMayNotBeListed) {
     close(fd);
     const CleanResult result = Cleaner::clean({cache}, false, {}, {});
     std::string text = result.failed.empty() ? "" : result.failed[0].second;
-    text += fmt::format("|{}|{}", result.removed.size(), result.bytes_freed);
-    if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(5);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+    return text + fmt::format("|{}|{}", result.removed.size(), result.bytes_freed);
+  });
   chmod(parent.c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+      << "child status " << run.status;
+  const std::string& text = run.text;
   EXPECT_EQ(text, "|1|3");
   EXPECT_FALSE(stdfs::exists(parent / "cache"));
 }
