@@ -22,10 +22,10 @@
 #include "commands/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/logging.h"
-#include "engine/fs/os_error.h"
 #include "engine/scanner.h"
 #include "platform/dirs.h"
 #include "platform/elevation.h"
+#include "platform/os_error.h"
 #include "shell/plugins/clipboard_plugin.h"
 #include "shell/plugins/dialog_plugin.h"
 #include "shell/plugins/fs_plugin.h"
@@ -84,7 +84,7 @@ app::BuiltContext build_context_on_startup_thread() {
   int rc = pthread_create(&thread, &attr, &build_context_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0)
-    panic(fmt::format("unable to create thread with 8MiB stack: {}", fs::os_error_text(rc)));
+    panic(fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(rc)));
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (job.panicked || !job.built) {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::commands {
 namespace fsys = std::filesystem;
@@ -91,22 +91,22 @@ class FileOutput final : public Output {
     const int error = errno;
     count_ += written;
     buffer_.erase(0, written);
-    if (!ok) report(fmt::format("{} (writing {})", fs::os_error_text(error), path_.string()));
+    if (!ok) report(fmt::format("{} (writing {})", platform::os_error_text(error), path_.string()));
   }
 
  private:
   std::expected<void, std::string> open_append() {
     const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-      return std::unexpected(
-          fmt::format("cannot open log file {}: {}", path_.string(), fs::last_os_error_text()));
+      return std::unexpected(fmt::format("cannot open log file {}: {}", path_.string(),
+                                         platform::last_os_error_text()));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       const int error = errno;
       ::close(fd);
-      return std::unexpected(
-          fmt::format("cannot open log file {}: {}", path_.string(), fs::os_error_text(error)));
+      return std::unexpected(fmt::format("cannot open log file {}: {}", path_.string(),
+                                         platform::os_error_text(error)));
     }
     fd_ = fd;
     count_ = static_cast<std::uint64_t>(info.st_size);
@@ -117,8 +117,8 @@ class FileOutput final : public Output {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(
-          fmt::format("cannot delete log file {}: {}", path_.string(), fs::last_os_error_text()));
+      return std::unexpected(fmt::format("cannot delete log file {}: {}", path_.string(),
+                                         platform::last_os_error_text()));
     }
     if (auto opened = open_append(); !opened) return opened;
     count_ = 0;
@@ -148,7 +148,7 @@ std::expected<void, std::string> prepare_directory(const fsys::path& dir) {
   fsys::create_directories(dir, error);
   if (error) {
     return std::unexpected(fmt::format("cannot create log directory {}: {}", dir.string(),
-                                       fs::os_error_text(error.value())));
+                                       platform::os_error_text(error.value())));
   }
   return {};
 }

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
-#include "engine/fs/os_error.h"
 #include "engine/fs/utf8.h"
 #include "engine/fs/whole_file.h"
 #include "engine/json_forms.h"
+#include "platform/os_error.h"
 
 namespace kestrune::commands {
 namespace {
@@ -21,18 +21,18 @@ namespace {
 std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
                                                   std::string_view bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fs::last_os_error_text());
+  if (fd < 0) return std::unexpected(platform::last_os_error_text());
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(fs::os_error_text(error));
+      return std::unexpected(platform::os_error_text(error));
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  if (::close(fd) != 0) return std::unexpected(fs::last_os_error_text());
+  if (::close(fd) != 0) return std::unexpected(platform::last_os_error_text());
   return {};
 }
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/path_eq.h"
 #include "engine/fs/remove_tree.h"
 #include "engine/fs/tree_size.h"
 #include "engine/fs/utf8.h"
+#include "platform/os_error.h"
 
 namespace kestrune {
 namespace {
@@ -84,12 +84,12 @@ RootOutcome empty_root(const std::filesystem::path& path, PreserveLookup lookup,
   RootOutcome outcome;
   const int fd = open_root(path, lookup);
   if (fd < 0) {
-    outcome.open_error = fs::last_os_error_text();
+    outcome.open_error = platform::last_os_error_text();
     return outcome;
   }
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
-    outcome.open_error = fs::last_os_error_text();
+    outcome.open_error = platform::last_os_error_text();
     close(fd);
     return outcome;
   }

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
 #include "helper/protocol.h"
 #include "helper/request_handler.h"
+#include "platform/os_error.h"
 
 namespace {
 
@@ -29,14 +29,14 @@ std::expected<std::string, std::string> read_all(int fd) {
     } else if (n == 0) {
       return data;
     } else if (errno != EINTR) {
-      return std::unexpected(kestrune::fs::last_os_error_text());
+      return std::unexpected(kestrune::platform::last_os_error_text());
     }
   }
 }
 
 std::expected<std::string, std::string> read_file(const char* path) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(kestrune::fs::last_os_error_text());
+  if (fd < 0) return std::unexpected(kestrune::platform::last_os_error_text());
   auto data = read_all(fd);
   close(fd);
   return data;

@@ -13,7 +13,7 @@
 #include <mach-o/dyld.h>
 #endif
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::platform {
 namespace fsys = std::filesystem;
@@ -64,17 +64,17 @@ std::expected<fsys::path, std::string> executable_path() {
   _NSGetExecutablePath(nullptr, &size);
   std::string buffer(size, '\0');
   if (_NSGetExecutablePath(buffer.data(), &size) != 0) {
-    return std::unexpected(fs::os_error_text(ENAMETOOLONG));
+    return std::unexpected(platform::os_error_text(ENAMETOOLONG));
   }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
   std::error_code error;
   auto resolved = fsys::canonical(buffer, error);
-  if (error) return std::unexpected(fs::os_error_text(error.value()));
+  if (error) return std::unexpected(platform::os_error_text(error.value()));
   return resolved;
 #else
   std::error_code error;
   auto target = fsys::read_symlink("/proc/self/exe", error);
-  if (error) return std::unexpected(fs::os_error_text(error.value()));
+  if (error) return std::unexpected(platform::os_error_text(error.value()));
   return target;
 #endif
 }

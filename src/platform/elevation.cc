@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace kestrune::platform {
@@ -76,7 +76,7 @@ class OsascriptElevation final : public Elevation {
     std::string dir_template =
         (fsys::path(tmp && *tmp ? tmp : "/tmp") / ".kestrune-elevate-XXXXXX").string();
     if (::mkdtemp(dir_template.data()) == nullptr) {
-      return std::unexpected(fs::last_os_error_text());
+      return std::unexpected(platform::last_os_error_text());
     }
     const fsys::path dir(dir_template);
     const fsys::path out = dir / "stdout", err = dir / "stderr";

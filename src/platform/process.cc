@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -75,7 +75,7 @@ std::string ProcessResult::status_text() const {
 std::expected<ProcessResult, StartError> run_process(const std::vector<std::string>& argv,
                                                      const ProcessOptions& options) {
   if (argv.empty() || argv[0].empty())
-    return std::unexpected(StartError{ENOENT, fs::os_error_text(ENOENT)});
+    return std::unexpected(StartError{ENOENT, platform::os_error_text(ENOENT)});
 
   Fd out_read, out_write, err_read, err_write;
   auto make_pipe = [](Fd& r, Fd& w) {
@@ -87,11 +87,11 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   };
   if (options.stdout_mode == Output::Capture) {
     if (const int e = make_pipe(out_read, out_write))
-      return std::unexpected(StartError{e, fs::os_error_text(e)});
+      return std::unexpected(StartError{e, platform::os_error_text(e)});
   }
   if (options.stderr_mode == Output::Capture) {
     if (const int e = make_pipe(err_read, err_write))
-      return std::unexpected(StartError{e, fs::os_error_text(e)});
+      return std::unexpected(StartError{e, platform::os_error_text(e)});
   }
 
   Actions actions;
@@ -117,7 +117,7 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   const int rc = ::posix_spawnp(&pid, args[0], fa, nullptr, args.data(), environ);
   out_write.reset();
   err_write.reset();
-  if (rc != 0) return std::unexpected(StartError{rc, fs::os_error_text(rc)});
+  if (rc != 0) return std::unexpected(StartError{rc, platform::os_error_text(rc)});
 
   ProcessResult result;
   drain(out_read, result.stdout_bytes, err_read, result.stderr_bytes);

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::platform {
 namespace fsys = std::filesystem;
@@ -33,7 +33,7 @@ fsys::path temp_dir() {
 }
 
 std::string at_path(int error, const fsys::path& path) {
-  return fmt::format("{} at path \"{}\"", fs::os_error_text(error), path.string());
+  return fmt::format("{} at path \"{}\"", platform::os_error_text(error), path.string());
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::shell {
 
@@ -34,13 +34,13 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
   std::error_code ec;
   if (file.has_parent_path()) {
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return std::unexpected(fs::os_error_text(ec.value()));
+    if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   }
   // A unique name beside the file; created with 0666 less the process's mask.
   static std::atomic<unsigned> counter{0};
   std::string tmp = fmt::format("{}.{}-{}.tmp", file.string(), ::getpid(), counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(fs::os_error_text(errno));
+  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
   std::size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::write(fd, text.data() + written, text.size() - written);
@@ -49,19 +49,19 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& file,
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return std::unexpected(fs::os_error_text(err));
+      return std::unexpected(platform::os_error_text(err));
     }
     written += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(fs::os_error_text(err));
+    return std::unexpected(platform::os_error_text(err));
   }
   if (::rename(tmp.c_str(), file.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return std::unexpected(fs::os_error_text(err));
+    return std::unexpected(platform::os_error_text(err));
   }
   return {};
 }

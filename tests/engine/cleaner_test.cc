@@ -14,10 +14,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/remove_tree.h"
 #include "engine/fs/tree_size.h"
 #include "helper/temp_tree.h"
+#include "platform/os_error.h"
 
 namespace kestrune {
 namespace {
@@ -99,7 +99,7 @@ Outcome clean(const std::vector<stdfs::path>& paths, bool dry_run = false,
   return run;
 }
 
-const std::string kNotADirectory = fs::os_error_text(ENOTDIR);
+const std::string kNotADirectory = platform::os_error_text(ENOTDIR);
 
 TEST(Cleaner, EmptyListSendsOnlyStartAndEnd) {
   const Outcome run = clean({});
@@ -308,7 +308,7 @@ TEST(Cleaner, RefusedRemovalCarriesThePermissionDeniedText) {
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
       << "child status " << run.status;
   const std::string& text = run.text;
-  EXPECT_EQ(text, fs::os_error_text(EACCES));
+  EXPECT_EQ(text, platform::os_error_text(EACCES));
   EXPECT_TRUE(stdfs::exists(t / "owned/inner/x.bin"));
   chmod((t / "owned/inner").c_str(), 0755);
 }
@@ -394,7 +394,7 @@ TEST(RemoveTree, RefusesPathsWithoutAnEntryToRemove) {
   for (const std::string& path : {(t / "dir/.").native(), (t / "dir/sub/..").native()}) {
     const auto outcome = fs::remove_tree(path);
     ASSERT_FALSE(outcome.has_value()) << path;
-    EXPECT_EQ(outcome.error(), fs::os_error_text(EINVAL));
+    EXPECT_EQ(outcome.error(), platform::os_error_text(EINVAL));
   }
   EXPECT_TRUE(stdfs::exists(t / "dir/x.bin"));
 }

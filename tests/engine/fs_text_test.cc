@@ -2,17 +2,17 @@
 
 #include <cerrno>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/path_eq.h"
 #include "engine/fs/utf8.h"
+#include "platform/os_error.h"
 
 namespace kestrune::fs {
 namespace {
 
 TEST(OsErrorText, SystemDescriptionThenNumber) {
-  EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(os_error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(os_error_text(ENOTDIR), "Not a directory (os error 20)");
+  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
+  EXPECT_EQ(platform::os_error_text(ENOTDIR), "Not a directory (os error 20)");
 }
 
 TEST(Utf8, LossyTextReplacesEachMaximalInvalidSequence) {

@@ -16,9 +16,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/fs/os_error.h"
 #include "helper/protocol.h"
 #include "helper/temp_tree.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -84,7 +84,7 @@ Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
-    ADD_FAILURE() << "cannot start the helper: " << fs::os_error_text(spawned);
+    ADD_FAILURE() << "cannot start the helper: " << platform::os_error_text(spawned);
     return exit;
   }
   int status = 0;
@@ -172,15 +172,15 @@ TEST(HelperProgram, UnreadableRequestAnswersInputFailureWithStatus1) {
       {"missing file",
        {(t / "missing").native()},
        "/dev/null",
-       "Failed to read request file: " + fs::os_error_text(ENOENT)},
+       "Failed to read request file: " + platform::os_error_text(ENOENT)},
       {"file is a directory",
        {(t / "a_directory").native(), "ignored"},
        "/dev/null",
-       "Failed to read request file: " + fs::os_error_text(EISDIR)},
+       "Failed to read request file: " + platform::os_error_text(EISDIR)},
       {"standard input is a directory",
        {},
        t / "a_directory",
-       "Failed to read stdin: " + fs::os_error_text(EISDIR)},
+       "Failed to read stdin: " + platform::os_error_text(EISDIR)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +223,7 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
   EXPECT_THAT(
       result.failed,
       ElementsAre(
-          Pair(plain, fs::os_error_text(ENOTDIR)),
+          Pair(plain, platform::os_error_text(ENOTDIR)),
           Pair("relative/dir", "Path is not absolute: relative/dir"),
           Pair("/tmp/../etc", "Path contains traversal: /tmp/../etc"),
           Pair("../x", "Path is not absolute: ../x"), Pair("/Users", "Path is forbidden: /Users"),

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::test_support {
 
@@ -82,7 +82,9 @@ class TempTree {
   }
 
   // The failure text that removing inside a locked directory gives.
-  static std::string lock_error() { return fs::os_error_text(geteuid() == 0 ? EPERM : EACCES); }
+  static std::string lock_error() {
+    return platform::os_error_text(geteuid() == 0 ? EPERM : EACCES);
+  }
 
  private:
   static void unlock(const std::filesystem::path& dir) {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::fs {
 namespace {
@@ -45,7 +45,7 @@ class TreeRemover {
 
   std::expected<void, std::string> outcome() const {
     if (first_error_ == 0) return {};
-    return std::unexpected(os_error_text(first_error_));
+    return std::unexpected(platform::os_error_text(first_error_));
   }
 
  private:
@@ -187,22 +187,23 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path,
   const std::filesystem::path trimmed(text);
   const std::string name = trimmed.filename().native();
   // "/" or a path ending in "." or "..": there is no entry of a parent to remove.
-  if (name.empty() || name == "." || name == "..") return std::unexpected(os_error_text(EINVAL));
+  if (name.empty() || name == "." || name == "..")
+    return std::unexpected(platform::os_error_text(EINVAL));
   const std::filesystem::path parent = trimmed.parent_path();
   const Descriptor parent_fd(open_parent(parent.empty() ? "." : parent.c_str()));
-  if (parent_fd.get() < 0) return std::unexpected(last_os_error_text());
+  if (parent_fd.get() < 0) return std::unexpected(platform::last_os_error_text());
 
   struct stat st;
   if (fstatat(parent_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return std::unexpected(last_os_error_text());
+    return std::unexpected(platform::last_os_error_text());
   }
   if (S_ISLNK(st.st_mode)) {
     if (unlinkat(parent_fd.get(), name.c_str(), 0) != 0) {
-      return std::unexpected(last_os_error_text());
+      return std::unexpected(platform::last_os_error_text());
     }
     return {};
   }
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(ENOTDIR));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(platform::os_error_text(ENOTDIR));
   TreeRemover remover(before_descend);
   remover.remove_directory(parent_fd.get(), name);
   return remover.outcome();

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <cerrno>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/utf8.h"
+#include "platform/os_error.h"
 
 namespace kestrune::fs {
 namespace {
@@ -106,9 +106,9 @@ std::optional<std::string_view> parent_of(std::string_view path) {
 }
 
 std::string WalkError::message() const {
-  if (!path) return os_error_text(error_number);
+  if (!path) return platform::os_error_text(error_number);
   return fmt::format("IO error for operation on {}: {}", lossy_text(*path),
-                     os_error_text(error_number));
+                     platform::os_error_text(error_number));
 }
 
 struct Walker::Frame {

@@ -5,13 +5,13 @@
 
 #include <cerrno>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::fs {
 
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_os_error_text());
+  if (fd < 0) return std::unexpected(platform::last_os_error_text());
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -20,7 +20,7 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
-      return std::unexpected(os_error_text(error));
+      return std::unexpected(platform::os_error_text(error));
     }
     if (got == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(got));

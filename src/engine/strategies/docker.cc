@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/size_text.h"
 #include "engine/fs/utf8.h"
 #include "engine/lines.h"
 #include "engine/log.h"
 #include "engine/value_text.h"
+#include "platform/os_error.h"
 #include "platform/process.h"
 
 namespace kestrune::strategies {
@@ -236,7 +236,7 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
     const auto run = platform::run_process(*command);
     if (!run) {
       return std::unexpected(
-          StrategyError::command_failed(fs::os_error_text(run.error().error_number)));
+          StrategyError::command_failed(platform::os_error_text(run.error().error_number)));
     }
     const std::string out = fs::lossy_text(run->stdout_bytes);
     const std::string err = fs::lossy_text(run->stderr_bytes);

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 #include "shell/plugin_args.h"
 
 namespace kestrune::shell {
@@ -37,8 +37,8 @@ void FsPlugin::invoke(std::string_view command, const nlohmann::json& args, cons
 Answer stat_answer(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return std::unexpected(
-        fmt::format("failed to get metadata of path: {}: {}", path, fs::last_os_error_text()));
+    return std::unexpected(fmt::format("failed to get metadata of path: {}: {}", path,
+                                       platform::last_os_error_text()));
   }
   struct stat lst {};
   bool is_link = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode);

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
 #include "engine/log.h"
+#include "platform/os_error.h"
 #include "shell/plugin_args.h"
 
 namespace kestrune::shell {
@@ -72,8 +72,8 @@ std::expected<void, std::string> reveal_items(SystemOpener& opener,
     std::error_code ec;
     auto abs = std::filesystem::absolute(p, ec);
     if (ec || !std::filesystem::exists(abs, ec)) {
-      return std::unexpected(
-          fmt::format("Failed to reveal {}: {}", p, fs::os_error_text(ec ? ec.value() : ENOENT)));
+      return std::unexpected(fmt::format("Failed to reveal {}: {}", p,
+                                         platform::os_error_text(ec ? ec.value() : ENOENT)));
     }
     auto uri = file_uri(abs);
     if (!uri) return std::unexpected(fmt::format("Failed to reveal {}: {}", p, uri.error()));

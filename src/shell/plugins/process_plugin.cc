@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 namespace kestrune::shell {
 
@@ -25,7 +25,7 @@ void ProcessPlugin::invoke(std::string_view, const nlohmann::json&, const CallCo
   argv.push_back(nullptr);
   ::execv(executable_.c_str(), argv.data());
   // Only reached when the program could not be started again.
-  done(std::unexpected(fmt::format("Failed to restart: {}", fs::last_os_error_text())));
+  done(std::unexpected(fmt::format("Failed to restart: {}", platform::last_os_error_text())));
 }
 
 }  // namespace kestrune::shell

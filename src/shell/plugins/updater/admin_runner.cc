@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 extern char** environ;
 
@@ -24,11 +24,12 @@ AdminRunner system_admin_runner() {
     pid_t pid = 0;
     int err = posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
     if (err != 0) {
-      return std::unexpected(fmt::format("failed to start pkexec: {}", fs::os_error_text(err)));
+      return std::unexpected(
+          fmt::format("failed to start pkexec: {}", platform::os_error_text(err)));
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return std::unexpected(fs::last_os_error_text());
+      if (errno != EINTR) return std::unexpected(platform::last_os_error_text());
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/os_error.h"
 #include "engine/fs/path_eq.h"
 #include "engine/log.h"
+#include "platform/os_error.h"
 #include "shell/plugins/updater/archive_extract.h"
 
 namespace kestrune::updater {
@@ -65,12 +65,12 @@ std::expected<std::pair<stdfs::path, stdfs::path>, std::string> make_work_dirs(
     }
     cleanup.add(*backup);
     auto extract = make_temp_dir(base, ".kestrune-update-");
-    if (!extract) return std::unexpected(fs::os_error_text(extract.error()));
+    if (!extract) return std::unexpected(platform::os_error_text(extract.error()));
     cleanup.add(*extract);
     return std::pair{*backup, *extract};
   }
   return std::unexpected(
-      fmt::format("failed to create a temporary folder: {}", fs::os_error_text(last_error)));
+      fmt::format("failed to create a temporary folder: {}", platform::os_error_text(last_error)));
 }
 
 bool rename_path(const stdfs::path& from, const stdfs::path& to, int& error) {
@@ -159,12 +159,13 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
         // Keep the previous bundle where it is rather than removing it with the folders.
         cleanup.keep(backup_dir);
         log::error(kTarget, "failed to put the previous bundle back from {}: {}", backup.string(),
-                   fs::os_error_text(restore_error));
+                   platform::os_error_text(restore_error));
         return std::unexpected(fmt::format("{}: {}; the previous version is kept in {}",
-                                           kMoveFailed, fs::os_error_text(move_error),
+                                           kMoveFailed, platform::os_error_text(move_error),
                                            backup.string()));
       }
-      return std::unexpected(fmt::format("{}: {}", kMoveFailed, fs::os_error_text(move_error)));
+      return std::unexpected(
+          fmt::format("{}: {}", kMoveFailed, platform::os_error_text(move_error)));
     }
   } else if (error == EACCES || error == EPERM ||
              (error == EXDEV &&
@@ -174,7 +175,7 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
     if (!admin) return std::unexpected(std::string(kMoveFailed));
     if (auto swapped = swap_as_administrator(bundle, extract_dir, admin); !swapped) return swapped;
   } else {
-    return std::unexpected(fs::os_error_text(error));
+    return std::unexpected(platform::os_error_text(error));
   }
 
   // Lets the system notice the changed bundle; the outcome does not matter.

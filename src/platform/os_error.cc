@@ -1,11 +1,11 @@
-#include "engine/fs/os_error.h"
+#include "platform/os_error.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include <fmt/format.h>
 
-namespace kestrune::fs {
+namespace kestrune::platform {
 
 std::string os_error_text(int error_number) {
   char buffer[256];
@@ -16,4 +16,4 @@ std::string os_error_text(int error_number) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::platform

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kestrune::fs {
+namespace kestrune::platform {
 
 // e.g. "No such file or directory (os error 2)". The one place errno becomes text.
 std::string os_error_text(int error_number);
@@ -11,4 +11,4 @@ std::string os_error_text(int error_number);
 // os_error_text(errno), read at the call.
 std::string last_os_error_text();
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::platform
