@@ -5,9 +5,8 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/types.h"
 #include "platform/clock.h"
@@ -25,14 +24,15 @@ std::expected<void, std::string> write_saved_results(const std::filesystem::path
                                                      const std::vector<CacheLocation>& locations,
                                                      platform::WallTime saved_at);
 
-// Reads the file and keeps the locations whose path exists now. Failures: "Failed to
-// read file: {}", "Failed to parse JSON: {}", "Missing locations field", "Failed to parse
-// locations: {}".
+// The locations a file's text holds, all of them, in file order. Failures: "Failed to
+// read file: {}" (not UTF-8), "Failed to parse JSON: {}", "Missing locations field",
+// "Failed to parse locations: {}".
+std::expected<std::vector<CacheLocation>, std::string> saved_locations_from_text(
+    std::string_view text);
+
+// Reads the file and keeps the locations whose path exists now. Failures: those of
+// saved_locations_from_text, and "Failed to read file: {}" when it cannot be read.
 std::expected<std::vector<CacheLocation>, std::string> read_saved_results(
     const std::filesystem::path& file);
-
-// The JSON parser's description of a fault, ending with its line and column:
-// "{what} at line {l} column {c}".
-std::expected<nlohmann::json, std::string> parse_json_text(std::string_view text);
 
 }  // namespace kestrune::commands

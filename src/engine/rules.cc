@@ -136,9 +136,8 @@ Fault read_record(
   }
   std::set<std::string_view> seen;
   for (const auto& [key_node, value] : node.entries) {
-    if (!key_node->is_scalar()) {
-      return fault_at(location, invalid_type(*key_node, "field identifier"), key_node->start);
-    }
+    // A sequence or mapping as key names no field: skipped like any undefined key.
+    if (!key_node->is_scalar()) continue;
     const std::string& key = key_node->text;
     const auto defined = std::find(keys.begin(), keys.end(), key);
     if (defined == keys.end()) continue;
@@ -270,15 +269,17 @@ bool typed_bool(const Node& node, bool& out) {
   return true;
 }
 
-// Calls `field` for each entry of a mapping (a null value counts as an empty one);
-// false when the value is no mapping, a key is not a text or `field` refuses.
+// Calls `field` for each entry of a mapping whose key is a text (a null value counts as
+// an empty mapping); other keys (numbers, booleans, null, sequences, mappings) name no
+// field and are skipped. False when the value is no mapping or `field` refuses.
 bool typed_record(const Node& node,
                   const std::function<bool(const std::string&, const Node&)>& field) {
   if (typed_null(node)) return true;
   if (node.kind != NodeKind::Mapping) return false;
   for (const auto& [key, value] : node.entries) {
     std::string name;
-    if (!typed_text(*key, name) || !field(name, *value)) return false;
+    if (!typed_text(*key, name)) continue;
+    if (!field(name, *value)) return false;
   }
   return true;
 }
@@ -345,52 +346,47 @@ std::expected<CacheRules, std::string> read_catalogue(const Node& root) {
   std::uint32_t version = 0;
   CacheRules rules;
   std::map<std::string, NodePtr> category_values;  // later duplicates replace earlier ones
-  std::vector<const Node*> all_category_values;
   const auto failed = [](std::string text) {
     return std::unexpected("Failed to parse rules YAML: " + std::move(text));
   };
 
-  if (!root.is_empty_plain()) {
-    if (root.kind != NodeKind::Mapping) {
-      return failed(fault_at(top, invalid_type(root, "struct CacheRulesRaw"), root.start));
-    }
-    std::set<std::string_view> seen;
-    for (const auto& [key_node, value] : root.entries) {
-      if (!key_node->is_scalar()) {
-        return failed(fault_at(top, invalid_type(*key_node, "a string"), key_node->start));
-      }
-      const std::string& key = key_node->text;
-      const bool defined =
-          key == "version" || key == "project_artifacts" || key == "managed_caches";
-      if (!defined) {
-        category_values[key] = value;
-        all_category_values.push_back(value.get());
-        continue;
-      }
-      if (!seen.insert(key).second) {
-        return failed(fault_at(top, fmt::format("duplicate field `{}`", key), root.start));
-      }
-      Fault fault;
-      if (key == "version") {
-        fault = read_u32(*value, key, version);
-      } else if (key == "project_artifacts") {
-        fault = read_list(*value, key, [&](const Node& item, const std::string& at) {
-          ProjectArtifactRule rule;
-          if (auto f = read_project_rule(item, at, rule)) return f;
-          rules.project_artifacts.push_back(std::move(rule));
-          return Fault();
-        });
-      } else if (!yaml::is_null(*value)) {
-        fault = read_managed_section(*value, key, rules.managed_caches);
-      }
-      if (fault) return failed(std::move(*fault));
-    }
+  // An empty document is a null top level, no mapping.
+  if (root.kind != NodeKind::Mapping) {
+    return failed(fault_at(top, invalid_type(root, "struct CacheRulesRaw"), root.start));
   }
-  std::unordered_set<const Node*> visited;
-  for (const Node* value : all_category_values) {
-    if (auto duplicate = find_duplicate_key(*value, visited)) {
-      return failed(fault_at(top, *duplicate, root.start));
+  // Entries in document order, so that the first fault of the file is the one reported.
+  std::set<std::string_view> seen;
+  std::unordered_set<const Node*> checked;  // category values looked at for duplicate keys
+  for (const auto& [key_node, value] : root.entries) {
+    if (!key_node->is_scalar()) {
+      return failed(fault_at(top, invalid_type(*key_node, "a string"), key_node->start));
     }
+    const std::string& key = key_node->text;
+    const bool defined = key == "version" || key == "project_artifacts" || key == "managed_caches";
+    if (!defined) {
+      if (auto duplicate = find_duplicate_key(*value, checked)) {
+        return failed(fault_at(top, *duplicate, root.start));
+      }
+      category_values[key] = value;
+      continue;
+    }
+    if (!seen.insert(key).second) {
+      return failed(fault_at(top, fmt::format("duplicate field `{}`", key), root.start));
+    }
+    Fault fault;
+    if (key == "version") {
+      fault = read_u32(*value, key, version);
+    } else if (key == "project_artifacts") {
+      fault = read_list(*value, key, [&](const Node& item, const std::string& at) {
+        ProjectArtifactRule rule;
+        if (auto f = read_project_rule(item, at, rule)) return f;
+        rules.project_artifacts.push_back(std::move(rule));
+        return Fault();
+      });
+    } else if (!yaml::is_null(*value)) {
+      fault = read_managed_section(*value, key, rules.managed_caches);
+    }
+    if (fault) return failed(std::move(*fault));
   }
   if (version != 2) {
     return failed(fmt::format("Unsupported cache rules version: {}. Expected version 2.", version));

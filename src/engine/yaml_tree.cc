@@ -116,8 +116,8 @@ class TreeBuilder {
     }
     if (parent.height > kMaxDepth) return "recursion limit exceeded" + position_text(parent.start);
     if (parent.weight > kMaxWeight) {
-      return fmt::format("document too large: more than {} nodes with aliases expanded",
-                         kMaxWeight) +
+      return fmt::format("document too large: more than {} nodes{}", kMaxWeight,
+                         saw_alias_ ? " with aliases expanded" : "") +
              position_text(parent.start);
     }
     return std::nullopt;
@@ -157,6 +157,7 @@ class TreeBuilder {
   }
 
   std::optional<std::string> alias(const yaml_event_t& event) {
+    saw_alias_ = true;
     const auto found = anchors_.find(text_of(event.data.alias.anchor));
     if (found == anchors_.end()) {
       return "unknown anchor" + position_text(mark_of(event.start_mark));
@@ -170,6 +171,7 @@ class TreeBuilder {
   std::vector<Frame> stack_;
   std::unordered_map<std::string, NodePtr> anchors_;
   NodePtr root_;
+  bool saw_alias_ = false;
 };
 
 bool all_digits(std::string_view s, int radix) {
@@ -197,48 +199,27 @@ std::optional<unsigned __int128> parse_digits(std::string_view s, int radix) {
   return value;
 }
 
-// Leading zeros followed by digits make a text, not a number.
-bool digits_but_not_number(std::string_view s) {
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  return s.size() > 1 && s.front() == '0' && all_digits(s.substr(1), 10);
-}
-
-std::optional<unsigned __int128> parse_radix_prefixed(std::string_view s) {
-  struct Prefix {
-    std::string_view text;
-    int radix;
-  } prefixes[] = {{"0x", 16}, {"0o", 8}, {"0b", 2}};
-  for (const auto& p : prefixes) {
-    if (s.starts_with(p.text)) {
-      const auto rest = s.substr(p.text.size());
-      if (rest.starts_with('+') || rest.starts_with('-')) return std::nullopt;
-      if (auto v = parse_digits(rest, p.radix)) return v;
-    }
-  }
-  return std::nullopt;
-}
-
+// YAML 1.2 core schema integers: [-+]?[0-9]+ (leading zeros allowed), 0o[0-7]+ and
+// 0x[0-9a-fA-F]+ (no sign before the prefixed forms, and no binary form).
 std::optional<TypedScalar> parse_int(std::string_view s) {
-  // Non-negative: an optional "+", then a prefixed or a decimal number.
-  std::string_view unsigned_part = s;
-  if (unsigned_part.starts_with('+')) unsigned_part.remove_prefix(1);
-  if (auto v = parse_radix_prefixed(unsigned_part))
-    return TypedScalar{ScalarType::Int, false, false, *v, 0};
-  if (!unsigned_part.starts_with('+') && !unsigned_part.starts_with('-') &&
-      !digits_but_not_number(s)) {
-    if (auto v = parse_digits(unsigned_part, 10)) {
+  if (s.starts_with("0x")) {
+    if (auto v = parse_digits(s.substr(2), 16))
       return TypedScalar{ScalarType::Int, false, false, *v, 0};
-    }
+    return std::nullopt;
   }
-  // Negative: "-" then a prefixed or a decimal number.
-  if (s.starts_with('-')) {
-    const auto rest = s.substr(1);
-    const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 127;
-    std::optional<unsigned __int128> v = parse_radix_prefixed(rest);
-    if (!v && !digits_but_not_number(s)) v = parse_digits(rest, 10);
-    if (v && *v <= limit) return TypedScalar{ScalarType::Int, false, *v != 0, *v, 0};
+  if (s.starts_with("0o")) {
+    if (auto v = parse_digits(s.substr(2), 8))
+      return TypedScalar{ScalarType::Int, false, false, *v, 0};
+    return std::nullopt;
   }
-  return std::nullopt;
+  const bool negative = s.starts_with('-');
+  if (negative || s.starts_with('+')) s.remove_prefix(1);
+  const auto v = parse_digits(s, 10);
+  if (!v) return std::nullopt;
+  if (!negative) return TypedScalar{ScalarType::Int, false, false, *v, 0};
+  const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 127;
+  if (*v > limit) return std::nullopt;
+  return TypedScalar{ScalarType::Int, false, *v != 0, *v, 0};
 }
 
 // A decimal floating-point text: digits with an optional point and exponent.
@@ -314,9 +295,7 @@ TypedScalar type_plain_text(std::string_view s) {
   if (is_null_text(s)) return TypedScalar{ScalarType::Null};
   if (auto b = bool_text(s)) return TypedScalar{ScalarType::Bool, *b};
   if (auto i = parse_int(s)) return *i;
-  if (!digits_but_not_number(s)) {
-    if (auto f = parse_float(s)) return TypedScalar{ScalarType::Float, false, false, 0, *f};
-  }
+  if (auto f = parse_float(s)) return TypedScalar{ScalarType::Float, false, false, 0, *f};
   return TypedScalar{ScalarType::String};
 }
 

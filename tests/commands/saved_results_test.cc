@@ -3,6 +3,8 @@
 
 #include "engine/json_forms.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 
 #include "command_support.h"
@@ -91,7 +93,9 @@ TEST(SavedResultsTest, LoadFailures) {
   struct Case {
     std::string content;
     std::string expected_prefix;
+    std::string detail = "";  // a part of the text that must be there too
   };
+  using namespace std::string_literals;
   const std::vector<Case> cases = {
       {"", "Failed to parse JSON: "},
       {"{\"locations\": []} x", "Failed to parse JSON: "},
@@ -103,18 +107,64 @@ TEST(SavedResultsTest, LoadFailures) {
       {"{\"locations\": {}}", "Failed to parse locations: "},
       {"{\"locations\": \"x\"}", "Failed to parse locations: "},
       {"{\"locations\": [{\"path\": 5}]}", "Failed to parse locations: "},
+      // A string that never ends, far longer than any path.
+      {"{\"locations\":[{\"path\":\"" + std::string(30'000, 'a'),
+       "Failed to parse JSON: ", "missing closing quote"},
+      // A number no double holds.
+      {"{\"locations\":[{\"size\":1e400}]}",
+       "Failed to parse JSON: ", "number overflow parsing '1e400' at line 1 column 27"},
+      // A NUL byte after the value is no end of the text.
+      {"{\"locations\":[]}\0{{{garbage"s,
+       "Failed to parse JSON: ", "unexpected NUL byte; expected end of input at line 1 column 17"},
+      {"{\"locations\":[]}  \0"s, "Failed to parse JSON: ", "at line 1 column 19"},
   };
   Harness h;
   for (const Case& c : cases) {
     write_file(dir / "f.json", c.content);
     const std::string error = h.err("load_results", {{"path", (dir / "f.json").string()}});
-    EXPECT_TRUE(error.starts_with(c.expected_prefix)) << c.content << " -> " << error;
+    const std::string shown = c.content.substr(0, 60);
+    EXPECT_TRUE(error.starts_with(c.expected_prefix)) << shown << " -> " << error;
+    EXPECT_NE(error.find(c.detail), std::string::npos) << shown << " -> " << error;
     if (c.expected_prefix.starts_with("Failed to parse JSON")) {
       EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+      EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
     }
   }
   EXPECT_EQ(h.err("load_results", {{"path", (dir / "none.json").string()}}),
             "Failed to read file: No such file or directory (os error 2)");
+}
+
+// Paths that are no plain file: each fails at once with a text, and a path text with a
+// NUL byte never stands for the shorter path before the NUL.
+TEST(SavedResultsTest, PathsThatAreNoPlainFile) {
+  TempDir dir;
+  write_file(dir / "x.json", "{\"locations\":[]}");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string with_nul = (dir / "x.json").string() + std::string("\0garbage", 8);
+  Harness h;
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {(dir / "fifo").string(), "Failed to read file: not a regular file"},
+      {"/dev/zero", "Failed to read file: not a regular file"},
+      {dir.path().string(), "Failed to read file: Is a directory (os error 21)"},
+      {with_nul, "Failed to read file: path contains a NUL byte"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(h.err("load_results", {{"path", c.path}}), c.error);
+
+  const std::string save_to = (dir / "y.json").string() + std::string("\0.bak", 5);
+  EXPECT_EQ(h.err("save_results", {{"locations", json::array()}, {"path", save_to}}),
+            "Failed to save results: path contains a NUL byte");
+  EXPECT_FALSE(std::filesystem::exists(dir / "y.json"));
+
+  // A saved location whose path holds a NUL names nothing that exists.
+  write_file(
+      dir / "x.json",
+      json{{"locations",
+            {json::parse(
+                to_json_text(location(dir.path().string() + std::string("\0x", 2), 1)).value())}}}
+          .dump());
+  EXPECT_EQ(h.ok("load_results", {{"path", (dir / "x.json").string()}}), json::array());
 }
 
 TEST(SavedResultsTest, OtherVersionsAndMissingOptionalFieldsLoad) {

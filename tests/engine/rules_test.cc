@@ -1,6 +1,7 @@
 #include "engine/rules.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -47,6 +48,14 @@ TEST_F(RulesFile, ReadFailures) {
             "Failed to read rules file: Is a directory (os error 21)");
   EXPECT_EQ(load_error("version: 2\nname: \"caf\xE9\"\n"),
             "Failed to read rules file: stream did not contain valid UTF-8");
+  // Neither a FIFO nor a device is read: either would block or never end.
+  ASSERT_EQ(::mkfifo((dir_ / "fifo.yaml").c_str(), 0600), 0);
+  EXPECT_EQ(CacheRules::load(dir_ / "fifo.yaml").error(),
+            "Failed to read rules file: not a regular file");
+  EXPECT_EQ(CacheRules::load("/dev/zero").error(), "Failed to read rules file: not a regular file");
+  std::ofstream(dir_ / "x.yaml") << "version: 2\n";
+  EXPECT_EQ(CacheRules::load((dir_ / "x.yaml").string() + std::string("\0y", 2)).error(),
+            "Failed to read rules file: path contains a NUL byte");
 }
 
 TEST_F(RulesFile, DocumentFaultsWithLocationAndPosition) {
@@ -57,7 +66,9 @@ TEST_F(RulesFile, DocumentFaultsWithLocationAndPosition) {
       {"name: x\n", p + "Unsupported cache rules version: 0. Expected version 2."},
       {"Version: 2\n", p + "Unsupported cache rules version: 0. Expected version 2."},
       {"version: 3\n", p + "Unsupported cache rules version: 3. Expected version 2."},
-      {"---\n", p + "Unsupported cache rules version: 0. Expected version 2."},
+      // An empty document and a null are a top level that is no mapping.
+      {"---\n", p + "invalid type: unit value, expected struct CacheRulesRaw at line 2 column 1"},
+      {"~\n", p + "invalid type: unit value, expected struct CacheRulesRaw"},
       // A fault of the document wins over a wrong version.
       {"version: 3\nproject_artifacts:\n  - name: n\n    risk: LOW\n    description: d\n",
        p + "project_artifacts[0]: missing field `pattern` at line 3 column 5"},
@@ -116,6 +127,12 @@ TEST_F(RulesFile, DocumentFaultsWithLocationAndPosition) {
       {"version: 2\ntools:\n  x: {true: a, True: b}\n", p + "duplicate entry with key `true`"},
       // ... also inside an earlier value of a category key that is given twice.
       {"version: 2\ntools: {a: 1, a: 2}\ntools: {}\n", p + "duplicate entry with key \"a\""},
+      // Of two faults, the first in the file is reported.
+      {"version: 2\ntools: {a: 1, a: 2}\nproject_artifacts: [5]\n",
+       p + "duplicate entry with key \"a\""},
+      {"version: 2\nproject_artifacts: [5]\ntools: {a: 1, a: 2}\n",
+       p + "project_artifacts[0]: invalid type: integer `5`, expected struct ProjectArtifactRule "
+           "at line 2 column 21"},
       // Empty input, several documents, syntax.
       {"", p + "EOF while parsing a value"},
       {"version: 2\n---\nversion: 2\n",
@@ -201,7 +218,12 @@ TEST_F(RulesFile, CategoryValuesAreTypedAndAMismatchDropsOnlyThatCategory) {
       {"  rules: {}\n", false},
       {"  rules: x\n", false},
       {"  - a\n", false},
-      {"  5: x\n", false},
+      // Keys that are no text name no field and are skipped, in a section or a rule.
+      {"  5: x\n  true: x\n  ~: x\n  ? [a, b]\n  : x\n", true},
+      {"  rules:\n" + rule + "      5: x\n", true},
+      {"  rules:\n" + rule + "      true: x\n", true},
+      {"  rules:\n" + rule + "      ~: x\n", true},
+      {"  rules:\n" + rule + "      ? {a: 1}\n      : x\n", true},
       {"  just text\n", false},
   };
   for (const auto& c : cases) {
@@ -222,6 +244,19 @@ TEST_F(RulesFile, LaterCategoryKeyWins) {
   rules = load_text("version: 2\ncat:\n" + good + "cat:\n  name: 10\n");
   ASSERT_TRUE(rules.has_value()) << rules.error();
   EXPECT_FALSE(rules->categories.contains("cat"));
+}
+
+TEST_F(RulesFile, FixedRecordsSkipKeysTheyDoNotDefineEvenComplexOnes) {
+  const std::string rule = "{pattern: a, name: a, risk: LOW, description: d";
+  const std::string managed = "{name: D, strategy: docker, risk: LOW, description: d";
+  for (const std::string extra : {", ? [a, b] : x}", ", ? {k: v} : x}", ", 5: x, ~: y}"}) {
+    const auto rules =
+        load_text("version: 2\nproject_artifacts: [" + rule + extra +
+                  "]\nmanaged_caches:\n  ? [m]\n  : x\n  rules: [" + managed + extra + "]\n");
+    ASSERT_TRUE(rules.has_value()) << extra << rules.error();
+    EXPECT_EQ(rules->project_artifacts.size(), 1u);
+    EXPECT_EQ(rules->managed_caches.size(), 1u);
+  }
 }
 
 TEST_F(RulesFile, ManagedSectionWithoutRules) {
@@ -255,8 +290,17 @@ TEST_F(RulesFile, AliasesAndLimits) {
     for (int j = 0; j < 10; ++j) bomb += fmt::format("{}*a{}", j ? ", " : "", i - 1);
     bomb += "]\n";
   }
-  EXPECT_TRUE(load_error(bomb).starts_with("Failed to parse rules YAML: document too large"))
+  EXPECT_TRUE(load_error(bomb).starts_with(
+      "Failed to parse rules YAML: document too large: more than 1000000 nodes with aliases "
+      "expanded at line "))
       << load_error(bomb);
+  // Without aliases the message does not speak of them.
+  std::string wide = "version: 2\nx: [";
+  for (int i = 0; i <= 1'000'000; ++i) wide += "a,";
+  wide += "]\n";
+  EXPECT_EQ(load_error(wide),
+            "Failed to parse rules YAML: document too large: more than 1000000 nodes at line 2 "
+            "column 4");
 }
 
 // How category values are typed, shown the way failure texts name them.
@@ -276,9 +320,16 @@ TEST(CoreSchema, ScalarTyping) {
       {"-0", "integer `0`"},
       {"0x1F", "integer `31`"},
       {"0o17", "integer `15`"},
-      {"0b101", "integer `5`"},
-      {"-0x10", "integer `-16`"},
-      {"012", "string \"012\""},
+      // YAML 1.2 core schema: no binary form, no sign before 0x or 0o, leading zeros
+      // are decimal.
+      {"0b101", "string \"0b101\""},
+      {"-0x10", "string \"-0x10\""},
+      {"+0o7", "string \"+0o7\""},
+      {"0o8", "string \"0o8\""},
+      {"012", "integer `12`"},
+      {"007", "integer `7`"},
+      {"-012", "integer `-12`"},
+      {"012.5", "floating point `12.5`"},
       {"1_000", "string \"1_000\""},
       {"340282366920938463463374607431768211455",
        "integer `340282366920938463463374607431768211455`"},

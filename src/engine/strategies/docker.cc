@@ -6,6 +6,7 @@
 
 #include "engine/fs/size_text.h"
 #include "engine/fs/utf8.h"
+#include "engine/json_text.h"
 #include "engine/lines.h"
 #include "engine/log.h"
 #include "engine/value_text.h"
@@ -143,20 +144,12 @@ std::expected<DockerStrategy::DiskUsage, StrategyError> DockerStrategy::parse_sy
   for (const std::string_view raw : split_lines(text)) {
     const std::string_view line = trim(raw);
     if (line.empty()) continue;
-    nlohmann::json value;
-    try {
-      value = nlohmann::json::parse(line);
-    } catch (const nlohmann::json::parse_error& e) {
-      // The reader's description without its "[json.exception...] " tag.
-      std::string_view what = e.what();
-      if (what.starts_with("[")) {
-        if (const auto end = what.find("] "); end != std::string_view::npos) {
-          what.remove_prefix(end + 2);
-        }
-      }
+    auto parsed = parse_json_value(line);
+    if (!parsed) {
       return std::unexpected(
-          StrategyError::parse_error(fmt::format("Invalid JSON line: {}", what)));
+          StrategyError::parse_error(fmt::format("Invalid JSON line: {}", parsed.error())));
     }
+    const nlohmann::json& value = *parsed;
     std::string type;
     std::string reclaimable = "0B";
     if (value.is_object()) {

@@ -125,13 +125,25 @@ TEST_F(DockerTest, CleanupOptionFailures) {
   EXPECT_EQ((*partial)[0].size, 0u);
   EXPECT_EQ((*partial)[3].size, 1000u);
 
-  // One line that is not JSON fails the whole call.
-  fake_.answer(kDf, "{\"Type\":\"Images\",\"Reclaimable\":\"1kB\"}\nnot json\n");
-  auto bad = docker_.get_cleanup_options();
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind, StrategyError::Kind::ParseError);
-  EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Parse error: Invalid JSON line: "));
-  EXPECT_THAT(bad.error().message(), HasSubstr("syntax error"));
+  // One line that the JSON reader refuses, for whatever reason, fails the whole call.
+  struct Case {
+    std::string line, description;
+  } cases[] = {
+      {"not json", "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
+      {R"({"Type":"Images","Reclaimable":"1B","Size":1e400})",
+       "number overflow parsing '1e400' at line 1 column 48"},
+      {std::string(R"({"Type":"Images"})") + '\0' + "{{{",
+       "unexpected NUL byte; expected end of input at line 1 column 18"},
+      {R"({"Type":")" + std::string(30'000, 'a'), "missing closing quote"},
+  };
+  for (const auto& c : cases) {
+    fake_.answer(kDf, "{\"Type\":\"Images\",\"Reclaimable\":\"1kB\"}\n" + c.line + "\n");
+    auto bad = docker_.get_cleanup_options();
+    ASSERT_FALSE(bad.has_value()) << c.line.substr(0, 60);
+    EXPECT_EQ(bad.error().kind, StrategyError::Kind::ParseError);
+    EXPECT_THAT(bad.error().message(), ::testing::StartsWith("Parse error: Invalid JSON line: "));
+    EXPECT_THAT(bad.error().message(), HasSubstr(c.description));
+  }
 }
 
 TEST_F(DockerTest, ExecuteRunsEachPruneDirectly) {

@@ -1,0 +1,92 @@
+#include "engine/json_text.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace kestrune {
+namespace {
+
+using json = nlohmann::json;
+
+// Line and column of the byte that `consumed` bytes of reading ended on, counted as the
+// reader counts them (the column of the end of the text is one past its last byte).
+std::string position_text(std::string_view text, std::size_t consumed) {
+  const std::string_view read = text.substr(0, std::min(consumed, text.size()));
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(read.begin(), read.end(), '\n'));
+  const std::size_t last_break = read.rfind('\n');
+  const std::size_t line_start = last_break == std::string_view::npos ? 0 : last_break + 1;
+  return fmt::format(" at line {} column {}", line, consumed - line_start);
+}
+
+// The reader's message without its "[json.exception.{kind}.{id}] " tag and without the
+// position it may carry ("parse error at line 1, column 2: "), which callers add in
+// their own form.
+std::string_view bare_message(std::string_view what) {
+  if (what.starts_with('[')) {
+    if (const auto end = what.find("] "); end != std::string_view::npos) {
+      what.remove_prefix(end + 2);
+    }
+  }
+  if (what.starts_with("parse error")) {
+    if (const auto colon = what.find(": "); colon != std::string_view::npos) {
+      what.remove_prefix(colon + 2);
+    }
+  }
+  return what;
+}
+
+// Builds the value as the library's own reader does, and keeps the first fault with
+// its position instead of throwing it.
+class Collector : public nlohmann::detail::json_sax_dom_parser<json> {
+ public:
+  Collector(json& root, std::string_view text)
+      : json_sax_dom_parser(root, /*allow_exceptions=*/false), text_(text) {}
+
+  bool parse_error(std::size_t consumed, const std::string& /*last_token*/,
+                   const json::exception& error) {
+    if (fault_.empty()) {
+      fault_ = std::string(bare_message(error.what())) + position_text(text_, consumed);
+    }
+    return false;
+  }
+
+  const std::string& fault() const { return fault_; }
+
+ private:
+  std::string_view text_;
+  std::string fault_;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text) {
+  // The library would skip a leading byte order mark; JSON text has none.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return std::unexpected(
+        std::string("syntax error while parsing value - byte order mark at line 1 column 1"));
+  }
+  json root;
+  Collector collector(root, text);
+  bool parsed = false;
+  try {
+    parsed = json::sax_parse(text.begin(), text.end(), &collector);
+  } catch (const json::exception& error) {
+    return std::unexpected(std::string(bare_message(error.what())));
+  }
+  if (!parsed) {
+    if (collector.fault().empty()) return std::unexpected(std::string("invalid JSON"));
+    return std::unexpected(collector.fault());
+  }
+  // The library takes a NUL byte for the end of the input: whatever follows the first
+  // one would be ignored. Inside a value a NUL is already a fault, so one here stands
+  // after the value.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return std::unexpected(
+        "syntax error while parsing value - unexpected NUL byte; expected end of input" +
+        position_text(text, nul + 1));
+  }
+  return root;
+}
+
+}  // namespace kestrune

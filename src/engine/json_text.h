@@ -1,0 +1,19 @@
+// One JSON value read from text that came from outside the program (a saved file, a
+// line of the container tool's output). Every fault of the reader is a text; nothing
+// is thrown and nothing recurses over the input's length.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrune {
+
+// Parses `text` as exactly one JSON value; only blanks, tabs and line breaks may follow
+// it (a NUL byte is not the end of the text). Failure: the reader's description
+// followed by " at line {l} column {c}", both counted from 1.
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text);
+
+}  // namespace kestrune
