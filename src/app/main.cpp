@@ -26,6 +26,7 @@
 #include "platform/dirs.h"
 #include "platform/elevation.h"
 #include "platform/os_error.h"
+#include "platform/process_start.h"
 #include "shell/plugins/clipboard_plugin.h"
 #include "shell/plugins/dialog_plugin.h"
 #include "shell/plugins/fs_plugin.h"
@@ -99,6 +100,8 @@ app::BuiltContext build_context_on_startup_thread() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor gets /dev/null.
+  if (!platform::prepare_process()) return 1;
   shell::RunOptions run_options;
 #ifdef KESTRUNE_AUTOMATION
   // Test builds only: a WebDriver session may drive the window.
@@ -108,8 +111,11 @@ int main(int argc, char** argv) {
 #endif
   const app::AppConfig& config = app::app_config();
   std::vector<std::string> arguments(argv, argv + argc);
+  // The running program's path as the operating system reports it. Only the process
+  // plugin's restart falls back to argv[0]; the helper and the resources are never
+  // looked for relative to it.
   auto executable = platform::executable_path();
-  std::filesystem::path exe_path =
+  const std::filesystem::path exe_path =
       executable ? *executable : std::filesystem::path(argc > 0 ? argv[0] : "kestrune");
 
   // 1. The shell, with its plugins in this order.
@@ -136,8 +142,12 @@ int main(int argc, char** argv) {
 
   // 3. The command table.
   commands::Environment env;
-  if (auto resources = platform::resource_dir_of(exe_path)) env.resource_dir = *resources;
-  env.executable_dir = exe_path.parent_path();
+  if (executable) {
+    if (auto resources = platform::resource_dir_of(*executable)) env.resource_dir = *resources;
+    env.executable_dir = executable->parent_path();
+  } else {
+    env.executable_error = executable.error();
+  }
   env.elevation = platform::make_system_elevation();
   env.platform_name = std::string(running_platform_name());
   app_shell.set_command_backend(std::make_shared<app::DispatcherBackend>(

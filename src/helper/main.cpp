@@ -15,6 +15,7 @@
 #include "helper/protocol.h"
 #include "helper/request_handler.h"
 #include "platform/os_error.h"
+#include "platform/process_start.h"
 
 namespace {
 
@@ -72,6 +73,8 @@ kestrune::CleanResult input_failure(std::string message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor gets /dev/null.
+  if (!kestrune::platform::prepare_process()) return 1;
   std::expected<std::string, std::string> request;
   if (argc > 1) {
     request = read_file(argv[1]);

@@ -38,7 +38,11 @@ std::string run(const std::string& command) {
 // The driver: starts the program, waits until `marker` appears in the log (or the
 // program ends), takes screenshots, then asks the program to end.
 constexpr const char* kDriver = R"(#!/bin/sh
-"$APP" > "$OUT/stdout.log" 2> "$OUT/stderr.log" &
+if [ -n "$CLOSE_STDOUT" ]; then
+  "$APP" >&- 2> "$OUT/stderr.log" &
+else
+  "$APP" > "$OUT/stdout.log" 2> "$OUT/stderr.log" &
+fi
 pid=$!
 i=0
 while [ $i -lt 300 ]; do
@@ -77,13 +81,16 @@ class StartupTest : public ::testing::Test {
   }
 
   // Runs `app` until `marker` is logged; `settle` seconds more before the screenshots.
-  void start(const fs::path& app, const std::string& marker, double settle) {
+  // With `close_stdout` the program starts with its standard output closed.
+  void start(const fs::path& app, const std::string& marker, double settle,
+             bool close_stdout = false) {
     std::string command = fmt::format(
         "cd '{0}' && env -u XDG_DATA_HOME HOME='{0}' APP='{1}' OUT='{2}' LOG='{3}' MARKER='{4}' "
-        "SETTLE={5} timeout 120 xvfb-run -a -n {6} -s '-screen 0 1024x768x24' sh driver.sh 2>&1",
+        "SETTLE={5} CLOSE_STDOUT={7} timeout 120 xvfb-run -a -n {6} -s '-screen 0 1024x768x24' "
+        "sh driver.sh 2>&1",
         home.string(), app.string(), out.string(), log.string(), marker, settle,
         // Parallel test runs start their search for a free display at different numbers.
-        100 + ::getpid() % 5000);
+        100 + ::getpid() % 5000, close_stdout ? "1" : "");
     driver_output = run(command);
   }
 
@@ -145,6 +152,19 @@ TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
                       (out / "screen.png").string()));
   EXPECT_GT(std::atof(deviation.c_str()), 0.01) << deviation;
   EXPECT_EQ(read(log).find("asset not found"), std::string::npos);
+  EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+}
+
+TEST_F(StartupTest, ClosedStandardOutputIsNotTakenByALogFile) {
+  start(fs::path(KESTRUNE_BINARY_DIR) / "bin" / "kestrune",
+        "page loaded: kestrune://localhost/index.html", 0, /*close_stdout=*/true);
+  const std::string lower = read(log);
+  const std::string upper = read(log.parent_path() / "Kestrune.log");
+  // Each record once in each file: none of them took descriptor 1.
+  ASSERT_NE(lower.find("page loaded: "), std::string::npos)
+      << driver_output << read(out / "stderr.log");
+  EXPECT_EQ(upper, lower);
+  EXPECT_EQ(upper.find("page loaded: "), upper.rfind("page loaded: ")) << upper;
   EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
 }
 

@@ -20,6 +20,7 @@
 #include "engine/scanner.h"
 #include "platform/dirs.h"
 #include "platform/elevation.h"
+#include "platform/process_start.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: a closed standard descriptor gets /dev/null.
+  if (!kestrune::platform::prepare_process()) return 1;
   bool direct = false;
   std::string resource_dir;
   for (int i = 1; i < argc; ++i) {
@@ -98,7 +101,11 @@ int main(int argc, char** argv) {
 
   kestrune::commands::Environment env;
   env.resource_dir = resource_dir;
-  if (auto exe = kestrune::platform::executable_path()) env.executable_dir = exe->parent_path();
+  if (auto exe = kestrune::platform::executable_path()) {
+    env.executable_dir = exe->parent_path();
+  } else {
+    env.executable_error = exe.error();
+  }
   env.elevation = direct ? kestrune::platform::make_direct_elevation()
                          : kestrune::platform::make_system_elevation();
   env.platform_name = std::string(kestrune::running_platform_name());
