@@ -117,7 +117,7 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   // 3. Select two groups: the developer tools and the user caches (the
   //    preserved root ~/.cache with its own path).
   await clickInList(session, "Select all in Developer Tools");
-  await clickInList(session, "Select all in User Caches");
+  await clickInList(session, "Select all in User Caches (Linux)");
   const summary = await session.execute(`return document.querySelector('[data-testid="selection-summary"]').textContent;`);
   const count = Number(/^(\d+) selected/.exec(summary)?.[1]);
   assert.ok(count >= 5, `selection: ${summary}`);

@@ -450,6 +450,11 @@ TEST(ShippedCatalogue, LoadsWithRulesForBothPlatforms) {
     }
   }
   EXPECT_EQ(rules->categories.size(), top_level_keys - 3);
+  // The category panel tells every category apart by its name.
+  std::set<std::string> names;
+  for (const auto& [id, entry] : rules->category_metadata()) {
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+  }
 }
 
 }  // namespace
