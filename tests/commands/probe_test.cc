@@ -77,5 +77,47 @@ TEST(ProbeTest, RunsCallsInOrderWithChannelsAndTheHelper) {
   EXPECT_TRUE(fsys::is_empty(tmp.path()));
 }
 
+// Where the running program's path cannot be read (here: /proc hidden in a mount
+// namespace of its own), clean_elevated answers the operating system's text and starts
+// nothing, rather than guessing a folder for the helper.
+TEST(ProbeTest, UnreadableProgramPathFailsElevatedCleanWithTheSystemsText) {
+  const char* hide_proc = "mount -t tmpfs none /proc";
+  const auto namespaces = platform::run_process({"unshare", "-rm", "/bin/sh", "-c", hide_proc});
+  if (!namespaces || !namespaces->success()) {
+    GTEST_SKIP() << "no user and mount namespaces here";
+  }
+  TempDir resources, disk_dir;
+  const fsys::path disk = fsys::canonical(disk_dir.path());
+  write_file(disk / "cache" / "f", "x");
+  testing::write_rules(resources.path(),
+                       fmt::format("version: 2\ntest:\n  rules:\n"
+                                   "    - {{path: \"{}\", name: C, risk: LOW, description: d}}\n",
+                                   (disk / "cache").string()));
+  std::string input;
+  for (const json& line :
+       {json{{"cmd", "init_rules"}},
+        json{{"cmd", "scan"},
+             {"args",
+              {{"onEvent", {{"channel", true}}},
+               {"maxDepth", 2},
+               {"excludePatterns", json::array()}}}},
+        json{{"cmd", "clean_elevated"}, {"args", {{"paths", {(disk / "cache").string()}}}}}}) {
+    input += line.dump() + "\n";
+  }
+  write_file(disk_dir / "input.jsonl", input);
+  ::setenv("INPUT", (disk_dir / "input.jsonl").c_str(), 1);
+  auto run = platform::run_process({"unshare", "-rm", "/bin/sh", "-c",
+                                    std::string(hide_proc) + " && exec \"$0\" \"$@\" < \"$INPUT\"",
+                                    std::string(KESTRUNE_BINARY_DIR) + "/bin/kestrune-probe",
+                                    "--direct", resources.path().string()});
+  ::unsetenv("INPUT");
+  ASSERT_TRUE(run && run->success()) << (run ? run->stderr_bytes : run.error().message);
+  std::istringstream out(run->stdout_bytes);
+  std::string line, last;
+  while (std::getline(out, line)) last = line;
+  EXPECT_EQ(json::parse(last), json({{"err", "No such file or directory (os error 2)"}}));
+  EXPECT_TRUE(fsys::exists(disk / "cache" / "f"));
+}
+
 }  // namespace
 }  // namespace kestrune::commands

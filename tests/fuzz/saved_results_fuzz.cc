@@ -1,0 +1,37 @@
+// Fuzzes the saved-results reader (load_results short of the file and the existence
+// check): any text either fails with one of its four failure texts, a JSON fault with
+// its position, or gives locations that save and read back to themselves.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "commands/saved_results.h"
+
+namespace {
+
+bool known_failure(std::string_view error) {
+  if (error.starts_with("Failed to parse JSON: ")) {
+    return error.find(" at line ") != std::string_view::npos;
+  }
+  return error.starts_with("Failed to read file: ") || error == "Missing locations field" ||
+         error.starts_with("Failed to parse locations: ");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kestrune;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto locations = commands::saved_locations_from_text(text);
+  if (!locations) {
+    if (!known_failure(locations.error())) std::abort();
+    return 0;
+  }
+  // Read texts are valid UTF-8, so they always save.
+  const auto saved = commands::saved_results_text(*locations, platform::WallTime{});
+  if (!saved) std::abort();
+  const auto again = commands::saved_locations_from_text(*saved);
+  if (!again || *again != *locations) std::abort();
+  return 0;
+}
