@@ -1,12 +1,11 @@
 import { useState } from "react";
+import { MIB, parseCustomMegabytes } from "../../lib/filter";
 import { formatCategoryName } from "../../lib/paths";
 import { compareCodeUnits } from "../../lib/sorting";
 import type { FilterState, GroupBy, RiskLevel, SortBy } from "../../lib/types";
 import { defaultFilterState, useApp } from "../../state/AppContext";
 import { RISK_LABELS, RiskBadge } from "../results/RiskBadge";
 import { CheckEntry, ChoiceEntry, EntryDivider, FilterDropdown } from "./FilterDropdown";
-
-export const MIB = 1048576;
 
 const GROUP_OPTIONS: [GroupBy, string][] = [
   ["risk", "Risk"],
@@ -40,14 +39,6 @@ function toggleKeepingOne<T>(set: ReadonlySet<T>, value: T): Set<T> | null {
     return next;
   }
   return new Set([...set, value]);
-}
-
-/** Whole MiB of a typed number of megabytes, or null when it does not read as one of 0 or more. */
-export function parseCustomMegabytes(text: string): number | null {
-  if (text.trim() === "") return null;
-  const value = Number(text);
-  if (!Number.isFinite(value) || value < 0) return null;
-  return Math.floor(value) * MIB;
 }
 
 function Caption({ children }: { children: string }) {
