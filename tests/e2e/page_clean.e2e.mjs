@@ -142,6 +142,25 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   assert.match(result, /Successfully removed \d+ items, freed \d+\.\d\d [KMG]?B/);
   assert.match(result, /Failed to remove 1 items:/);
   assert.ok(result.includes(`${protectedPath}: Permission denied (os error 13)`), result);
+  // The line wraps between words: no word of the message is split over two lines.
+  const split = await session.execute(
+    `const li = [...document.querySelectorAll('[role="dialog"] li')].find((l) => l.textContent.startsWith(arguments[0]));
+     const words = [];
+     for (const node of li.childNodes) {
+       if (node.nodeType !== Node.TEXT_NODE) continue; // the path itself may break anywhere
+       for (const m of node.data.matchAll(/\\S+/g)) {
+         const range = document.createRange();
+         range.setStart(node, m.index);
+         range.setEnd(node, m.index + m[0].length);
+         words.push([m[0], new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size]);
+       }
+     }
+     return { split: words.filter(([, lines]) => lines > 1).map(([w]) => w), words: words.length,
+              lines: Math.round(li.getBoundingClientRect().height / parseFloat(getComputedStyle(li).lineHeight)) };`,
+    [protectedPath],
+  );
+  assert.ok(split.words >= 5 && split.lines >= 2, JSON.stringify(split));
+  assert.deepEqual(split.split, [], "failure words stay whole");
   await session.screenshot("4-result");
   await session.clickButton("OK");
 

@@ -72,6 +72,10 @@ const barLayout = `const bar = document.querySelector('[data-testid="filter-bar"
            room: bar.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight) - used,
            needed: parseFloat(style.columnGap) + 1 };`;
 
+/** The border of the open dialog and its background. */
+const dialogEdge = `const s = getComputedStyle(document.querySelector('[role="dialog"]'));
+  return { width: parseFloat(s.borderTopWidth), color: s.borderTopColor, background: s.backgroundColor };`;
+
 const row = (path) => `[data-path="${path}"]`;
 const userCaches = '[data-group="linux_user_caches"]';
 
@@ -194,13 +198,22 @@ if (passed) {
     await resize(session, 800, 600);
     await session.clickButton("Open settings");
     await session.waitForText("project-29");
-    const edge = await session.execute(
-      `const s = getComputedStyle(document.querySelector('[role="dialog"]'));
-       return { width: parseFloat(s.borderTopWidth), color: s.borderTopColor, background: s.backgroundColor };`,
-    );
+    const edge = await session.execute(dialogEdge);
     assert.ok(edge.width >= 1 && edge.color !== edge.background, JSON.stringify(edge));
     await session.screenshot("5-dark-settings");
     await session.clickButton("Done");
+
+    await session.clickButton("Scan");
+    await session.clickButton("Select All");
+    const clean = await session.execute(
+      `return [...document.querySelectorAll("button")].find((b) => /^Clean \\d+ items$/.test(b.textContent)).textContent;`,
+    );
+    await session.clickButton(clean);
+    await session.waitForText("Confirm Deletion");
+    const confirmEdge = await session.execute(dialogEdge);
+    assert.ok(confirmEdge.width >= 1 && confirmEdge.color !== confirmEdge.background, JSON.stringify(confirmEdge));
+    await session.screenshot("6-dark-confirm");
+    await session.clickButton("Cancel");
   });
 }
 
