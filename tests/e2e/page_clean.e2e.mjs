@@ -142,6 +142,26 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   assert.match(result, /Successfully removed \d+ items, freed \d+\.\d\d [KMG]?B/);
   assert.match(result, /Failed to remove 1 items:/);
   assert.ok(result.includes(`${protectedPath}: Permission denied (os error 13)`), result);
+  // The line wraps between words at any dialog width: no word of the message
+  // is split over two lines (the path itself may break where it must).
+  const splitWords = `const li = [...document.querySelectorAll('[role="dialog"] li')].find((l) => l.textContent.startsWith(arguments[0]));
+     const split = [];
+     for (const node of li.childNodes) {
+       if (node.nodeType !== Node.TEXT_NODE) continue;
+       for (const m of node.data.matchAll(/\\S+/g)) {
+         const range = document.createRange();
+         range.setStart(node, m.index);
+         range.setEnd(node, m.index + m[0].length);
+         if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) split.push(m[0]);
+       }
+     }
+     return split;`;
+  for (let width = 360; width <= 520; width += 8) {
+    await session.cmd("POST", "/window/rect", { width, height: 600 });
+    await session.waitFor("return innerWidth === arguments[0];", [width], `a window ${width} px wide`);
+    assert.deepEqual(await session.execute(splitWords, [protectedPath]), [], `failure words stay whole at ${width} px`);
+  }
+  await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
   await session.screenshot("4-result");
   await session.clickButton("OK");
 

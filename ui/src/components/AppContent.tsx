@@ -19,6 +19,10 @@ export function AppContent() {
   const { initialized, error, scanning, cleaning, locations } = useApp();
   const { runScan, scanState } = useScan();
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // Dialogs hand the focus back to the control that opened them.
+  const settingsButtonRef = useRef<HTMLButtonElement>(null);
+  const scanButtonRef = useRef<HTMLButtonElement>(null);
+  const cleanButtonRef = useRef<HTMLButtonElement>(null);
 
   // --- update slot (h8): the check runs once, when start-up has ended ---
   const updater = useUpdater();
@@ -59,6 +63,8 @@ export function AppContent() {
         cleaning={cleaning}
         onScan={() => void runScan()}
         onOpenSettings={() => setSettingsOpen(true)}
+        settingsButtonRef={settingsButtonRef}
+        scanButtonRef={scanButtonRef}
       />
       {/* update banner slot (h8) */}
       {updater.updateAvailable && updater.updateVersion !== null && (
@@ -93,9 +99,13 @@ export function AppContent() {
         )}
       </main>
       {/* footer slot (h7) */}
-      {showResults && <Footer onClean={() => setConfirmOpen(true)} />}
+      {showResults && <Footer onClean={() => setConfirmOpen(true)} cleanButtonRef={cleanButtonRef} />}
       {/* dialogs: settings here; removal dialogs (h7) beside it */}
-      <SettingsDialog open={settingsOpen} onClose={() => setSettingsOpen(false)} />
+      <SettingsDialog
+        open={settingsOpen}
+        onClose={() => setSettingsOpen(false)}
+        returnFocusTo={settingsButtonRef}
+      />
       <RemovalDialogs
         removal={removal}
         confirmOpen={confirmOpen}
@@ -107,6 +117,8 @@ export function AppContent() {
         resultOpen={resultOpen}
         result={cleanResult}
         onResultClose={() => setResultOpen(false)}
+        openerRef={cleanButtonRef}
+        afterRemovalRef={scanButtonRef}
       />
     </div>
   );

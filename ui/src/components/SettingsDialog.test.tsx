@@ -116,9 +116,16 @@ describe("SettingsDialog", () => {
     expect(backend.store.get("projectDirectories")).toEqual([]);
   });
 
-  it("closes with Escape", async () => {
-    const { user } = await openSettings();
+  it("closes with Escape or Done, giving the focus back to the settings button", async () => {
+    const { user, dialog } = await openSettings();
+    const opener = screen.getByRole("button", { name: "Open settings", hidden: true });
+    await user.click(within(dialog).getByRole("button", { name: "Done" }));
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    await waitFor(() => expect(opener).toHaveFocus());
+
+    await user.click(opener);
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    await waitFor(() => expect(opener).toHaveFocus());
   });
 });

@@ -1,6 +1,6 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { FolderPlus, Settings, X } from "lucide-react";
-import { useState } from "react";
+import { useState, type RefObject } from "react";
 import { fileStatus, pickDirectories } from "../lib/commands";
 import { PRODUCT_NAME } from "../lib/constants";
 import { useApp } from "../state/AppContext";
@@ -8,9 +8,11 @@ import { useApp } from "../state/AppContext";
 export interface SettingsDialogProps {
   open: boolean;
   onClose: () => void;
+  /** The control that opened the dialog, focused again when it closes. */
+  returnFocusTo?: RefObject<HTMLElement>;
 }
 
-export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
+export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogProps) {
   const { projectDirectories, addProjectDirectory, removeProjectDirectory } = useApp();
   // Lives with the component, not the dialog content, so it outlasts closing.
   const [errorLine, setErrorLine] = useState<string | null>(null);
@@ -45,24 +47,28 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
         <Dialog.Overlay className="fixed inset-0 bg-black/40" />
         <Dialog.Content
           aria-describedby={undefined}
-          className="fixed left-1/2 top-1/2 flex w-[32rem] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg bg-white p-6 shadow-xl dark:bg-gray-900"
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            returnFocusTo?.current?.focus();
+          }}
+          className="fixed left-1/2 top-1/2 flex max-h-[calc(100vh-2rem)] w-[32rem] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg bg-white p-6 shadow-xl dark:border dark:border-gray-700 dark:bg-gray-900"
         >
           <Dialog.Title className="flex items-center gap-2 text-lg font-semibold text-gray-900 dark:text-gray-100">
             <Settings className="h-5 w-5" aria-hidden="true" />
             Settings
           </Dialog.Title>
-          <section className="flex flex-col gap-2">
+          <section className="flex min-h-0 flex-col gap-2">
             <h3 className="text-sm font-medium text-gray-900 dark:text-gray-100">Project Search Paths</h3>
             <p className="text-sm text-gray-500 dark:text-gray-400">
               Add root directories containing your projects. {PRODUCT_NAME} will search inside these for build
               artifacts like node_modules, target, and dist folders.
             </p>
             {projectDirectories.length > 0 ? (
-              <ul className="flex flex-col gap-1">
+              <ul className="flex min-h-0 flex-col gap-1 overflow-y-auto" data-testid="project-directories">
                 {projectDirectories.map((path) => (
                   <li
                     key={path}
-                    className="flex items-center gap-2 rounded border border-gray-200 px-2 py-1 dark:border-gray-700"
+                    className="flex shrink-0 items-center gap-2 rounded border border-gray-200 px-2 py-1 dark:border-gray-700"
                   >
                     <span className="min-w-0 flex-1 truncate text-sm text-gray-800 dark:text-gray-200" title={path}>
                       {path}
@@ -81,7 +87,7 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
             ) : (
               <p className="text-sm italic text-gray-400 dark:text-gray-500">No search paths configured</p>
             )}
-            <div>
+            <div className="shrink-0">
               <button
                 type="button"
                 onClick={() => void addFolders()}
@@ -97,7 +103,7 @@ export function SettingsDialog({ open, onClose }: SettingsDialogProps) {
               </p>
             )}
           </section>
-          <div className="flex justify-end">
+          <div className="flex shrink-0 justify-end">
             <Dialog.Close asChild>
               <button
                 type="button"

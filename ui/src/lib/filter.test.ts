@@ -1,4 +1,4 @@
-import { filterLocations } from "./filter";
+import { filterLocations, MIB, parseCustomMegabytes } from "./filter";
 import { filterOf, loc } from "./fixtures";
 
 describe("filterLocations", () => {
@@ -20,5 +20,23 @@ describe("filterLocations", () => {
     ["no categories admit nothing", { categories: new Set<string>() }, []],
   ])("%s", (_, fields, expected) => {
     expect(paths(fields)).toEqual(expected);
+  });
+});
+
+describe("parseCustomMegabytes", () => {
+  const largest = Math.floor(Number.MAX_SAFE_INTEGER / MIB);
+  it.each<[string, number | null]>([
+    ["5", 5 * MIB],
+    ["2.9", 2 * MIB],
+    ["0", 0],
+    ["", null],
+    ["-1", null],
+    ["abc", null],
+    [String(largest), largest * MIB],
+    [String(largest + 1), null],
+    ["1e308", null],
+    ["Infinity", null],
+  ])("%j gives %s", (text, expected) => {
+    expect(parseCustomMegabytes(text)).toBe(expected);
   });
 });

@@ -15,3 +15,18 @@ export function passesFilter(location: CacheLocation, filter: FilterState): bool
 export function filterLocations(locations: readonly CacheLocation[], filter: FilterState): CacheLocation[] {
   return locations.filter((location) => passesFilter(location, filter));
 }
+
+export const MIB = 1048576;
+
+/**
+ * The minimum size in bytes for a typed number of megabytes: its whole MiB, or
+ * null when the text is empty, negative, unreadable or names more bytes than
+ * a number holds exactly.
+ */
+export function parseCustomMegabytes(text: string): number | null {
+  if (text.trim() === "") return null;
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 0) return null;
+  const bytes = Math.floor(value) * MIB;
+  return Number.isSafeInteger(bytes) ? bytes : null;
+}

@@ -33,7 +33,8 @@ describe("selection state and toggling", () => {
     ["/root", [], "none"],
     ["/root", ["/root/a"], "partial"],
     ["/root", ["/root/a", "/root/b"], "all"],
-    ["/root", ["/root"], "none"], // the parent's own path is not one of its leaves
+    ["/root", ["/root"], "partial"], // not a leaf, but removing it removes the children
+    ["/root", ["/root", "/root/a", "/root/b"], "all"],
     ["/solo", ["/solo"], "all"],
     ["/solo/__uncategorized__", ["/solo"], "none"],
   ])("%s with %j is %s", (path, selected, expected) => {
@@ -46,9 +47,31 @@ describe("selection state and toggling", () => {
     expect([...toggleNode(partial, node("/root"))]).toEqual(["/plain"]);
   });
 
-  it("after selecting everything, unticking a parent keeps the parent's own path", () => {
+  it("after selecting everything, unticking a parent takes its own path out with its children", () => {
     const everything = new Set(result.locations.map((l) => l.path));
-    expect([...toggleNode(everything, node("/root"))]).toEqual(["/root", "/solo", "/plain"]);
+    expect([...toggleNode(everything, node("/root"))]).toEqual(["/solo", "/plain"]);
+  });
+
+  it("a parent selected only by its own path ticks its children, then clears entirely", () => {
+    const ticked = toggleNode(new Set(["/root"]), node("/root"));
+    expect([...ticked]).toEqual(["/root", "/root/a", "/root/b"]);
+    expect(getSelectionState(node("/root"), ticked)).toBe("all");
+    expect([...toggleNode(ticked, node("/root"))]).toEqual([]);
+  });
+
+  it("a nested parent's own path shows on every row above it and leaves with them", () => {
+    const deep = buildNodeMap(
+      buildLocationTree({
+        locations: [loc("/top"), loc("/top/mid"), loc("/top/mid/leaf"), loc("/top/side")],
+        parentMap: { "/top/mid": "/top", "/top/mid/leaf": "/top/mid", "/top/side": "/top" },
+        otherSizes: {},
+      }),
+    );
+    const top = deep.get("/top")!;
+    expect(getSelectionState(top, new Set(["/top/mid"]))).toBe("partial");
+    const all = toggleNode(new Set(["/top/mid"]), top);
+    expect([...all]).toEqual(["/top/mid", "/top/mid/leaf", "/top/side"]);
+    expect([...toggleNode(all, top)]).toEqual([]);
   });
 
   it("toggling a synthetic row changes nothing", () => {

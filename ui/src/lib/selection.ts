@@ -24,8 +24,25 @@ export function stateOfPaths(paths: readonly string[], selected: ReadonlySet<str
   return count === 0 ? "none" : count === paths.length ? "all" : "partial";
 }
 
+/**
+ * Every path that removing the node removes: its own and those of all the
+ * locations nested below it, synthetic remainders left out.
+ */
+export function getSubtreePaths(node: TreeNode): string[] {
+  if (node.kind === "virtual") return [];
+  return [node.location.path, ...standardChildren(node).flatMap(getSubtreePaths)];
+}
+
+/**
+ * "all" when every leaf is selected. Otherwise "partial" when any path of the
+ * node is selected, its own or a nested parent's included: removing a parent
+ * removes what lies inside it, so such a selection must never look empty.
+ */
 export function getSelectionState(node: TreeNode, selected: ReadonlySet<string>): SelectionState {
-  return stateOfPaths(getLeafPaths(node), selected);
+  const leaves = getLeafPaths(node);
+  const state = stateOfPaths(leaves, selected);
+  if (state !== "none" || leaves.length === 0) return state;
+  return getSubtreePaths(node).some((path) => selected.has(path)) ? "partial" : "none";
 }
 
 /** All of the paths leave when all were selected; otherwise all join, in order. */
@@ -39,8 +56,19 @@ export function togglePaths(selected: ReadonlySet<string>, paths: readonly strin
   return next;
 }
 
+/**
+ * Ticking a row adds its leaves only; unticking a fully ticked row takes out
+ * its own path and every nested one with its leaves, so nothing stays
+ * selected that the row no longer shows.
+ */
 export function toggleNode(selected: ReadonlySet<string>, node: TreeNode): Set<string> {
-  return togglePaths(selected, getLeafPaths(node));
+  const next = new Set(selected);
+  if (getSelectionState(node, selected) === "all") {
+    for (const path of getSubtreePaths(node)) next.delete(path);
+  } else {
+    for (const path of getLeafPaths(node)) next.add(path);
+  }
+  return next;
 }
 
 export interface SelectionTotals {

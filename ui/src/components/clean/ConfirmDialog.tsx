@@ -7,13 +7,15 @@ export interface ConfirmDialogProps {
   size: number;
   onCancel: () => void;
   onConfirm: () => void;
+  restoreFocus?: () => void;
 }
 
-export function ConfirmDialog({ open, count, size, onCancel, onConfirm }: ConfirmDialogProps) {
+export function ConfirmDialog({ open, count, size, onCancel, onConfirm, restoreFocus }: ConfirmDialogProps) {
   return (
     <Modal
       open={open}
       onDismiss={onCancel}
+      restoreFocus={restoreFocus}
       title="Confirm Deletion"
       description={`Are you sure you want to delete ${count} cache locations? This will free approximately ${formatSize(size)}.`}
       actions={

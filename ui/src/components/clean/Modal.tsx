@@ -9,17 +9,23 @@ export interface ModalProps {
   description?: ReactNode;
   children?: ReactNode;
   actions: ReactNode;
+  /** Puts the focus back when the dialog has closed; without it the focus stays where closing left it. */
+  restoreFocus?: () => void;
 }
 
 /** A modal dialog with title, description, body and a row of action buttons. */
-export function Modal({ open, onDismiss, title, description, children, actions }: ModalProps) {
+export function Modal({ open, onDismiss, title, description, children, actions, restoreFocus }: ModalProps) {
   return (
     <Dialog.Root open={open} onOpenChange={(next) => !next && onDismiss()}>
       <Dialog.Portal>
         <Dialog.Overlay data-testid="modal-overlay" className="fixed inset-0 z-40 bg-black/40" />
         <Dialog.Content
           aria-describedby={description === undefined ? undefined : "modal-description"}
-          className="fixed left-1/2 top-1/2 z-50 flex w-[30rem] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg bg-white p-6 shadow-xl dark:bg-gray-900"
+          onCloseAutoFocus={(event) => {
+            event.preventDefault();
+            restoreFocus?.();
+          }}
+          className="fixed left-1/2 top-1/2 z-50 flex w-[30rem] max-w-[calc(100vw-2rem)] -translate-x-1/2 -translate-y-1/2 flex-col gap-4 rounded-lg bg-white p-6 shadow-xl dark:border dark:border-gray-700 dark:bg-gray-900"
         >
           <Dialog.Title className="flex items-center gap-2 text-lg font-semibold text-gray-900 dark:text-gray-100">
             {title}

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
 import { selectionTotals } from "../../lib/selection";
 import type { CleanResult } from "../../lib/types";
 import type { useClean } from "../../hooks/useClean";
@@ -16,6 +16,10 @@ export interface RemovalDialogsProps {
   resultOpen: boolean;
   result: CleanResult | null;
   onResultClose: () => void;
+  /** The button that opened the confirmation, focused again when it is cancelled. */
+  openerRef: RefObject<HTMLElement>;
+  /** Focused once a removal has ended. */
+  afterRemovalRef: RefObject<HTMLElement>;
 }
 
 /** The confirmation, administrator and result dialogs of a removal. */
@@ -27,14 +31,30 @@ export function RemovalDialogs({
   resultOpen,
   result,
   onResultClose,
+  openerRef,
+  afterRemovalRef,
 }: RemovalDialogsProps) {
   const { locations, selected } = useApp();
   const totals = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
 
+  // After "Delete" the focus belongs to the removal's dialogs until the
+  // removal has ended; it then goes to the scan button, which may first have
+  // to be enabled again.
+  const confirmed = useRef(false);
+  const [focusWhenIdle, setFocusWhenIdle] = useState(false);
+  const focusAfterRemoval = () => afterRemovalRef.current?.focus();
+  useEffect(() => {
+    if (!focusWhenIdle || removal.cleaning) return;
+    setFocusWhenIdle(false);
+    afterRemovalRef.current?.focus();
+  }, [focusWhenIdle, removal.cleaning, afterRemovalRef]);
+
   const confirm = async () => {
+    confirmed.current = true;
     onConfirmClose();
     const final = await removal.runClean();
     if (final !== null) onFinished(final);
+    else setFocusWhenIdle(true);
   };
 
   return (
@@ -45,6 +65,10 @@ export function RemovalDialogs({
         size={totals.size}
         onCancel={onConfirmClose}
         onConfirm={() => void confirm()}
+        restoreFocus={() => {
+          if (confirmed.current) confirmed.current = false;
+          else openerRef.current?.focus();
+        }}
       />
       <ElevationDialog
         open={removal.showElevation}
@@ -52,7 +76,7 @@ export function RemovalDialogs({
         onGrant={() => void removal.grantElevation()}
         onSkip={removal.skipElevation}
       />
-      <ResultDialog open={resultOpen} result={result} onClose={onResultClose} />
+      <ResultDialog open={resultOpen} result={result} onClose={onResultClose} restoreFocus={focusAfterRemoval} />
     </>
   );
 }

@@ -128,6 +128,33 @@ describe("runClean", () => {
   });
 });
 
+describe("focus", () => {
+  const scanButton = () => screen.getByRole("button", { name: "Scan" });
+
+  it("goes back to the removal button on Cancel, and to the scan button once a removal has ended", async () => {
+    const { user } = await scanAndSelect(["npm", "Keep"], {
+      clean: () => answer(["/c/npm"], [["/c/keep", "rm: Permission denied"]], 400 * KB),
+      clean_elevated: () => answer(["/c/keep"], [], 50 * KB),
+    });
+    await user.click(screen.getByRole("button", { name: "Clean 2 items" }));
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.getByRole("button", { name: "Clean 2 items" })).toHaveFocus());
+
+    await confirmRemoval(user, 2);
+    await user.click(await screen.findByRole("button", { name: "Grant Access" }));
+    const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
+    await user.click(within(result).getByRole("button", { name: "OK" }));
+    await waitFor(() => expect(scanButton()).toHaveFocus());
+  });
+
+  it("goes to the scan button when the removal fails as a whole", async () => {
+    const { user } = await scanAndSelect(["npm"], { clean: () => Promise.reject("Failed to remove: broken channel") });
+    await confirmRemoval(user, 1);
+    expect(await screen.findByText("Failed to remove: broken channel")).toBeInTheDocument();
+    await waitFor(() => expect(scanButton()).toHaveFocus());
+  });
+});
+
 describe("administrator step", () => {
   const handlers = (elevated: Handlers["clean_elevated"]): Handlers => ({
     clean: () =>

@@ -6,15 +6,17 @@ export interface ResultDialogProps {
   open: boolean;
   result: CleanResult | null;
   onClose: () => void;
+  restoreFocus?: () => void;
 }
 
-export function ResultDialog({ open, result, onClose }: ResultDialogProps) {
+export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDialogProps) {
   const removed = result?.removed.length ?? 0;
   const failed = result?.failed ?? [];
   return (
     <Modal
       open={open}
       onDismiss={onClose}
+      restoreFocus={restoreFocus}
       title="Cleaning Complete"
       actions={
         <button type="button" className={buttonStyles.blue} onClick={onClose}>
@@ -31,8 +33,10 @@ export function ResultDialog({ open, result, onClose }: ResultDialogProps) {
             <p>{`Failed to remove ${failed.length} items:`}</p>
             <ul className="max-h-48 list-disc overflow-y-auto pl-5">
               {failed.map(([path, message], index) => (
-                <li key={`${index}:${path}`} className="break-all">
-                  {`${path}: ${message}`}
+                <li key={`${index}:${path}`} className="break-words">
+                  {/* A long path may break anywhere; the message only between words. */}
+                  <span className="[overflow-wrap:anywhere]">{path}</span>
+                  {`: ${message}`}
                 </li>
               ))}
             </ul>

@@ -1,12 +1,12 @@
-import { useState } from "react";
+import { useRef, useState } from "react";
+import { useFitsOnOneLine } from "../../hooks/useFitsOnOneLine";
+import { MIB, parseCustomMegabytes } from "../../lib/filter";
 import { formatCategoryName } from "../../lib/paths";
 import { compareCodeUnits } from "../../lib/sorting";
 import type { FilterState, GroupBy, RiskLevel, SortBy } from "../../lib/types";
 import { defaultFilterState, useApp } from "../../state/AppContext";
 import { RISK_LABELS, RiskBadge } from "../results/RiskBadge";
 import { CheckEntry, ChoiceEntry, EntryDivider, FilterDropdown } from "./FilterDropdown";
-
-export const MIB = 1048576;
 
 const GROUP_OPTIONS: [GroupBy, string][] = [
   ["risk", "Risk"],
@@ -25,6 +25,8 @@ const SORT_OPTIONS: [SortBy, string][] = [
 
 const RISKS: RiskLevel[] = ["LOW", "MEDIUM", "HIGH"];
 
+const DIVIDER_WIDTH = 1;
+
 const SIZE_PRESETS: [string, number][] = [
   ["10 MB", 10 * MIB],
   ["100 MB", 100 * MIB],
@@ -40,14 +42,6 @@ function toggleKeepingOne<T>(set: ReadonlySet<T>, value: T): Set<T> | null {
     return next;
   }
   return new Set([...set, value]);
-}
-
-/** Whole MiB of a typed number of megabytes, or null when it does not read as one of 0 or more. */
-export function parseCustomMegabytes(text: string): number | null {
-  if (text.trim() === "") return null;
-  const value = Number(text);
-  if (!Number.isFinite(value) || value < 0) return null;
-  return Math.floor(value) * MIB;
 }
 
 function Caption({ children }: { children: string }) {
@@ -75,6 +69,7 @@ function ChoiceFilter<T extends string>({
         name={caption}
         label={options.find(([option]) => option === value)?.[1] ?? value}
         minTriggerWidth={minTriggerWidth}
+        widthLabels={options.map(([, text]) => text)}
         closeOnSelect
       >
         {options.map(([option, text]) => (
@@ -124,6 +119,10 @@ export function FilterBar() {
   const categoryName = (id: string) =>
     (Object.hasOwn(categoryMetadata, id) ? categoryMetadata[id]?.name : undefined) || formatCategoryName(id);
 
+  // The divider only makes sense between the two halves of a single line.
+  const barRef = useRef<HTMLDivElement>(null);
+  const oneLine = useFitsOnOneLine(barRef, DIVIDER_WIDTH);
+
   const defaults = defaultFilterState();
   const atDefaults =
     groupBy === defaults.groupBy && sortBy === defaults.sortBy && allRisks && allCategories && minSize === 0;
@@ -132,7 +131,11 @@ export function FilterBar() {
     setFilterState({ ...defaults, categories: new Set(availableCategories) });
 
   return (
-    <div className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-gray-200 px-4 py-2 dark:border-gray-800">
+    <div
+      ref={barRef}
+      data-testid="filter-bar"
+      className="flex flex-wrap items-center gap-x-4 gap-y-2 border-b border-gray-200 px-4 py-2 dark:border-gray-800"
+    >
       <ChoiceFilter
         caption="Group"
         options={GROUP_OPTIONS}
@@ -147,13 +150,18 @@ export function FilterBar() {
         minTriggerWidth={136}
         onChoose={(value) => change("sortBy", value)}
       />
-      <div className="hidden h-6 w-px bg-gray-200 xl:block dark:bg-gray-700" aria-hidden="true" />
+      <div
+        className={`${oneLine ? "block" : "hidden"} h-6 w-px bg-gray-200 dark:bg-gray-700`}
+        data-testid="filter-divider"
+        aria-hidden="true"
+      />
       <div className="flex items-center gap-2">
         <Caption>Risk:</Caption>
         <FilterDropdown
           name="Risk"
           label={allRisks ? "All" : `${riskLevels.size} selected`}
           minTriggerWidth={96}
+          widthLabels={["All", `${RISKS.length - 1} selected`]}
           closeOnSelect={false}
           onReset={() => change("riskLevels", new Set(RISKS))}
           resetDisabled={allRisks}
@@ -179,6 +187,7 @@ export function FilterBar() {
           name="Category"
           label={allCategories ? "All" : `${categories.size} selected`}
           minTriggerWidth={96}
+          widthLabels={["All", `${Math.max(availableCategories.size - 1, 1)} selected`]}
           panelWidth={256}
           closeOnSelect={false}
           onReset={() => change("categories", new Set(availableCategories))}
@@ -207,6 +216,7 @@ export function FilterBar() {
           name="Minimum size"
           label={minSize === 0 ? "All" : `${Math.round(minSize / MIB)} MB`}
           minTriggerWidth={96}
+          widthLabels={["All", ...SIZE_PRESETS.map(([, bytes]) => `${bytes / MIB} MB`)]}
           closeOnSelect={false}
           onReset={() => change("minSize", 0)}
           resetDisabled={minSize === 0}

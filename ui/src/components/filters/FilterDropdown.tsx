@@ -15,6 +15,8 @@ export interface FilterDropdownProps {
   /** Accessible name of the trigger, which shows only the chosen value. */
   name: string;
   minTriggerWidth: number;
+  /** Every label the trigger may show; it keeps the width of the widest, so neighbours stay put. */
+  widthLabels?: readonly string[];
   panelWidth?: number;
   onReset?: () => void;
   resetDisabled?: boolean;
@@ -27,6 +29,7 @@ export function FilterDropdown({
   label,
   name,
   minTriggerWidth,
+  widthLabels = [],
   panelWidth,
   onReset,
   resetDisabled = false,
@@ -42,9 +45,17 @@ export function FilterDropdown({
           type="button"
           aria-label={`${name}: ${label}`}
           style={{ minWidth: minTriggerWidth }}
-          className="inline-flex items-center justify-between gap-2 rounded-md border border-gray-300 bg-white px-2.5 py-1 text-sm text-gray-800 hover:bg-gray-50 dark:border-gray-600 dark:bg-gray-800 dark:text-gray-100 dark:hover:bg-gray-700"
+          className="inline-flex items-center justify-between gap-2 rounded-md border border-gray-300 bg-white px-2.5 py-1 text-sm tabular-nums text-gray-800 hover:bg-gray-50 dark:border-gray-600 dark:bg-gray-800 dark:text-gray-100 dark:hover:bg-gray-700"
         >
-          <span className="truncate">{label}</span>
+          {/* The labels share one grid cell: the widest sets the width, only the current one shows. */}
+          <span className="grid min-w-0 text-left">
+            <span className="truncate [grid-area:1/1]">{label}</span>
+            {widthLabels.map((text) => (
+              <span key={text} className="invisible whitespace-nowrap [grid-area:1/1]" aria-hidden="true">
+                {text}
+              </span>
+            ))}
+          </span>
           <ChevronsUpDown className="h-3.5 w-3.5 shrink-0 text-gray-400" aria-hidden="true" />
         </button>
       </Popover.Trigger>

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { useMemo, type RefObject } from "react";
 import { formatSize } from "../../lib/formatSize";
 import { selectionTotals } from "../../lib/selection";
 import { useApp } from "../../state/AppContext";
@@ -6,10 +6,12 @@ import { useApp } from "../../state/AppContext";
 export interface FooterProps {
   /** Opens the confirmation of a removal. */
   onClean: () => void;
+  /** Lets the confirmation give the focus back to the removal button. */
+  cleanButtonRef?: RefObject<HTMLButtonElement>;
 }
 
 /** Selection summary, "Select All"/"Deselect All" and the removal button. */
-export function Footer({ onClean }: FooterProps) {
+export function Footer({ onClean, cleanButtonRef }: FooterProps) {
   const { locations, filteredLocations, selected, setSelected, cleaning } = useApp();
   const chosen = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
   const total = useMemo(() => locations.reduce((sum, location) => sum + location.size, 0), [locations]);
@@ -33,6 +35,7 @@ export function Footer({ onClean }: FooterProps) {
       </span>
       <button
         type="button"
+        ref={cleanButtonRef}
         onClick={onClean}
         disabled={chosen.count === 0 || cleaning}
         className="rounded-md bg-red-600 px-4 py-1.5 text-sm font-medium text-white hover:bg-red-700 disabled:cursor-not-allowed disabled:opacity-50"

@@ -79,12 +79,31 @@ describe("LocationList", () => {
     await user.click(screen.getByRole("button", { name: "Select All" }));
     expect(summary()).toBe("6 selected (225.00 MB) / 5 shown / 6 total (225.00 MB)");
     expect(screen.getByRole("button", { name: "Clean 6 items" })).toBeEnabled();
+    // Unticking the parent takes its own path out with its children's.
     await user.click(screen.getByRole("checkbox", { name: "Select User Caches" }));
-    expect(summary()).toBe("4 selected (135.00 MB) / 5 shown / 6 total (225.00 MB)");
+    expect(summary()).toBe("3 selected (35.00 MB) / 5 shown / 6 total (225.00 MB)");
+    expect(screen.getByRole("checkbox", { name: "Select User Caches" })).toHaveAttribute("data-state", "unchecked");
     await user.click(screen.getByRole("button", { name: "Select All" }));
     await user.click(screen.getByRole("button", { name: "Deselect All" }));
     expect(summary()).toMatch(/^0 selected/);
     expect(screen.getByRole("button", { name: "Clean 0 items" })).toBeDisabled();
+  });
+
+  it("never hides a selected parent: its own path alone shows it partly ticked, in its row and its group", async () => {
+    const { user } = await renderScanned(invokeMock, result);
+    const parent = () => screen.getByRole("checkbox", { name: "Select User Caches" });
+    await user.click(screen.getByRole("checkbox", { name: "Select all in LOW" }));
+    await user.click(screen.getByRole("button", { name: "Expand User Caches" }));
+    await user.click(screen.getByRole("checkbox", { name: "Select npm" }));
+    expect(summary()).toBe("2 selected (115.00 MB) / 5 shown / 6 total (225.00 MB)");
+    expect(parent()).toHaveAttribute("data-state", "indeterminate");
+    expect(screen.getByRole("checkbox", { name: "Select all in LOW" })).toHaveAttribute("data-state", "indeterminate");
+
+    await user.click(parent());
+    expect(parent()).toHaveAttribute("data-state", "checked");
+    await user.click(parent());
+    expect(parent()).toHaveAttribute("data-state", "unchecked");
+    expect(summary()).toBe("1 selected (15.00 MB) / 5 shown / 6 total (225.00 MB)");
   });
 
   it("collapses a group from its header and keeps selections that filters hide", async () => {
