@@ -2,7 +2,7 @@
 
 Usage: make_tar.py OUT.tar.gz ENTRIES.json
 ENTRIES: a list of {"name": ..., "type": "file"|"dir"|"symlink"|"hardlink"|"chr"|"blk"|"fifo",
-                 "data": text, "zeros": byte count, "mode": 493, "link": target}
+                 "data": text, "zeros": byte count, "source": file to copy, "mode": 493, "link": target}
 """
 import io
 import json
@@ -32,6 +32,12 @@ with tarfile.open(out, "w:gz") as tar:
         elif kind == "fifo":
             info.type = tarfile.FIFOTYPE
         else:
-            data = bytes(item["zeros"]) if "zeros" in item else item.get("data", "").encode()
+            if "source" in item:
+                with open(item["source"], "rb") as f:
+                    data = f.read()
+            elif "zeros" in item:
+                data = bytes(item["zeros"])
+            else:
+                data = item.get("data", "").encode()
             info.size = len(data)
         tar.addfile(info, io.BytesIO(data) if data is not None else None)

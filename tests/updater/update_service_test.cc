@@ -2,6 +2,7 @@
 // authority vouches for: feed checks, downloads, verification and installation.
 #include "shell/plugins/updater/update_service.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/log.h"
+#include "platform/dirs.h"
 #include "shell/plugins/process_plugin.h"
 #include "updater/fixtures.h"
 
@@ -333,6 +335,30 @@ TEST_F(UpdateServiceTest, RefusesBodiesAboveTheLimits) {
   }
 }
 
+// Run in place from the build tree, the running program's folder carries no manifest: the
+// installation fails with a clear text, logged, before anything is downloaded or moved.
+TEST_F(UpdateServiceTest, RefusesToReplaceTheFolderOfAProgramThatIsNotInABundle) {
+  std::string signature = publish("update.tar.gz", testing::release_entries("0.2.0"));
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/u")}, {"signature", signature}}),
+             {{"/files/u", {{"file", "update.tar.gz"}}}});
+  UpdaterSettings s = settings();
+  s.bundle.clear();  // the running program's: this test program in the build tree
+  UpdateService updates = service(s);
+  auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+  server_->take_requests();
+  const auto build_tree = testing::tree(KESTRUNE_BINARY_DIR "/bin");
+  auto result = updates.download_and_install(rid, nullptr);
+  ASSERT_FALSE(result.has_value());
+  const std::string expected =
+      stdfs::canonical(KESTRUNE_BINARY_DIR).string() +
+      " is not an installed Kestrune bundle (it holds no kestrune-bundle.json), so an update "
+      "cannot replace it; install Kestrune with `cmake --install` to update it in place";
+  EXPECT_EQ(result.error(), expected);
+  EXPECT_EQ(errors_, std::vector<std::string>{"failed to install the update: " + expected});
+  EXPECT_EQ(server_->take_requests(), std::vector<json>{});
+  EXPECT_EQ(testing::tree(KESTRUNE_BINARY_DIR "/bin"), build_tree);
+}
+
 // The bundle as `cmake --install` lays it out in a prefix shared with other programs: an
 // update replaces lib/kestrune/ and nothing else.
 TEST_F(UpdateServiceTest, UpdatesAnInstalledBundleInASharedPrefix) {
@@ -356,6 +382,13 @@ TEST_F(UpdateServiceTest, UpdatesAnInstalledBundleInASharedPrefix) {
       << desktop;
   EXPECT_NE(desktop.find("\nIcon=kestrune\n"), std::string::npos) << desktop;
   EXPECT_TRUE(stdfs::is_regular_file(prefix / "share/icons/hicolor/128x128/apps/kestrune.png"));
+  // Started through the link, the program finds its resources in the bundle, as it finds
+  // them in the build tree when run in place.
+  EXPECT_EQ(platform::resource_dir_of(stdfs::canonical(prefix / "bin/kestrune")).value(),
+            stdfs::canonical(bundle / "share/kestrune"));
+  EXPECT_EQ(platform::resource_dir_of(KESTRUNE_BINARY_DIR "/bin/kestrune").value(),
+            stdfs::canonical(KESTRUNE_BINARY_DIR "/share/kestrune"));
+  EXPECT_TRUE(stdfs::is_regular_file(KESTRUNE_BINARY_DIR "/share/kestrune/icons/32x32.png"));
 
   // Other programs share the prefix.
   testing::write_file(prefix / "bin/other-tool", "another program");
@@ -398,12 +431,15 @@ TEST_F(UpdateServiceTest, UpdatesAnInstalledBundleInASharedPrefix) {
 }
 
 // After an update the program is started again; it must begin with standard input, output
-// and error only, not with handles the updater opened (sockets, the archive, random
-// devices). The whole update runs in a child that starts with no other handle; the
-// restart replaces it with a program that reports what it holds.
+// and error only: not with handles the updater opened (sockets, the archive), nor with
+// those the window libraries open without close-on-exec (the running program holds
+// /dev/urandom twice and a copy of standard error). The update runs in a child that
+// starts with such handles only; the restart replaces it with a program that reports
+// what it holds.
 TEST_F(UpdateServiceTest, RestartAfterAnUpdateInheritsNoHandles) {
   json entries = testing::release_entries("0.2.0");
-  entries[3]["data"] = testing::read_file(KESTRUNE_BINARY_DIR "/tests/kestrune-fd-report");
+  entries[3].erase("data");
+  entries[3]["source"] = KESTRUNE_BINARY_DIR "/tests/kestrune-fd-report";
   std::string signature = publish("report.tar.gz", entries);
   serve_feed(feed("0.2.0", {{"url", server_->url("/files/report")}, {"signature", signature}}),
              {{"/files/report", {{"file", "report.tar.gz"}}}});
@@ -413,6 +449,9 @@ TEST_F(UpdateServiceTest, RestartAfterAnUpdateInheritsNoHandles) {
   if (child == 0) {
     dup2(fds[1], 1);
     close_range(3, ~0U, 0);
+    open("/dev/urandom", O_RDONLY);
+    open("/dev/urandom", O_RDONLY);
+    dup(2);
     log::set_logger({});
     UpdateService updates = service(settings());
     auto answer = updates.check();
