@@ -3,6 +3,8 @@
 #include "shell/plugins/updater/update_service.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,6 +335,49 @@ TEST_F(UpdateServiceTest, RefusesBodiesAboveTheLimits) {
     EXPECT_EQ(channel.messages, std::vector<json>{}) << "no body was taken in";
     EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.1.0\n");
   }
+}
+
+// The archive goes to a file of the temporary folder, which must have room for it: the
+// declared length is compared with the free space before the body is taken in. The
+// folder is a 1 MiB tmpfs in a private mount namespace of a child process.
+TEST_F(UpdateServiceTest, RefusesADownloadTheTemporaryFolderHasNoRoomFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  testing::write_file(server_->root() / "two-mib.bin", std::string(2 << 20, 'z'));
+  std::string signature = keys_->sign(server_->root() / "two-mib.bin");
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/a")}, {"signature", signature}}),
+             {{"/files/a", {{"file", "two-mib.bin"}}}});
+  TempDir small;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out = "mount failed";
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=1m") == 0) {
+      log::set_logger({});
+      UpdaterSettings s = settings();
+      s.download_dir = small.path();
+      UpdateService updates = service(s);
+      auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+      auto result = updates.download_and_install(rid, nullptr);
+      out = result ? "installed" : result.error();
+      out += "\n" + testing::run_program(bundle_ / "bin/kestrune");
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(
+      out.starts_with("not enough free space to download the update: it needs 2097152 bytes, "))
+      << out;
+  EXPECT_TRUE(out.ends_with(" are free\n0.1.0\n")) << out;
 }
 
 // Run in place from the build tree, the running program's folder carries no manifest: the
