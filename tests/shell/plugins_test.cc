@@ -72,16 +72,18 @@ TEST(FsPlugin, ScopeComparesRealPathsAndRefusesNul) {
   std::filesystem::create_symlink("/etc", picked / "to-etc");
   std::filesystem::create_symlink(dir.path / "other", picked / "to-other");
   std::filesystem::create_symlink("inner", picked / "to-inner");
-  std::filesystem::create_symlink(picked, dir.path / "alias");
-  picked_answer({(dir.path / "alias").string()}, false, host.fs_scope());
+  std::filesystem::create_directories(dir.path / "elsewhere");
+  std::filesystem::create_symlink(dir.path / "elsewhere", dir.path / "alias");
+  picked_answer({picked.string(), (dir.path / "alias").string()}, true, host.fs_scope());
 
   for (const auto& refused : {picked / "to-etc/passwd", picked / "to-etc", picked / "to-other",
                               picked / "to-other/../picked/../other"}) {
     EXPECT_EQ(testing::call(fs, "stat", {{"path", refused.string()}}),
               Answer(std::unexpected("forbidden path: " + refused.string())));
   }
-  auto through_alias = testing::call(fs, "stat", {{"path", (dir.path / "alias/inner").string()}});
-  ASSERT_TRUE(through_alias) << through_alias.error();
+  // The folder picked through a link is the folder it leads to.
+  auto real_of_alias = testing::call(fs, "stat", {{"path", (dir.path / "elsewhere").string()}});
+  ASSERT_TRUE(real_of_alias) << real_of_alias.error();
   auto inner_link = testing::call(fs, "stat", {{"path", (picked / "to-inner").string()}});
   ASSERT_TRUE(inner_link) << inner_link.error();
   EXPECT_EQ(json::parse(*inner_link)["isDirectory"], true);
