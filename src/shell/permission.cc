@@ -87,18 +87,40 @@ bool PermissionGrant::opener_allows(std::string_view url) const {
                      [&](const std::string& p) { return url_matches(p, url); });
 }
 
-void FsScope::allow_directory(const std::filesystem::path& dir) {
-  std::lock_guard lock(mutex_);
-  dirs_.push_back(dir.lexically_normal());
+namespace {
+
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
 }
 
-bool FsScope::allows(const std::filesystem::path& path) const {
-  if (!path.is_absolute()) return false;
-  auto normal = path.lexically_normal();
+// The real path of what exists of `path`, the rest appended lexically.
+std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return real.lexically_normal();
+}
+
+}  // namespace
+
+void FsScope::allow_directory(const std::filesystem::path& dir) {
+  if (!dir.is_absolute() || holds_nul(dir)) return;
+  auto real = real_path(dir);
+  if (!real) return;
   std::lock_guard lock(mutex_);
-  return std::any_of(dirs_.begin(), dirs_.end(), [&](const std::filesystem::path& dir) {
-    return fs::path_inside(normal, dir);
+  dirs_.push_back(std::move(*real));
+}
+
+std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::path& path) const {
+  if (!path.is_absolute() || holds_nul(path)) return std::nullopt;
+  auto real = real_path(path);
+  if (!real) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  bool inside = std::any_of(dirs_.begin(), dirs_.end(), [&](const std::filesystem::path& dir) {
+    return fs::path_inside(*real, dir);
   });
+  if (!inside) return std::nullopt;
+  return real;
 }
 
 }  // namespace kestrune::shell

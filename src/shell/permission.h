@@ -50,13 +50,17 @@ class PermissionGrant {
 };
 
 // Paths the file-system plugin may act on: starts empty; each picked folder adds itself
-// and everything below it. Safe to use from several threads.
+// and everything below it. Folders and requests are compared as real paths (links and ".."
+// resolved on disk), so a link inside a picked folder cannot reach outside it. Safe to use
+// from several threads.
 class FsScope {
  public:
   void allow_directory(const std::filesystem::path& dir);
-  // Absolute paths only; ".." components are resolved lexically before the check, so a
-  // path cannot climb out of a picked folder.
-  bool allows(const std::filesystem::path& path) const;
+  // The real path of `path` when it lies inside a picked folder; none otherwise, and for
+  // a relative path or one holding a NUL character. A missing last part is resolved
+  // lexically below the real path of what exists.
+  std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
+  bool allows(const std::filesystem::path& path) const { return resolve(path).has_value(); }
 
  private:
   mutable std::mutex mutex_;

@@ -154,6 +154,10 @@ StoreCollection::StoreCollection(DataDir data_dir, std::chrono::milliseconds aut
 
 std::expected<std::filesystem::path, std::string> StoreCollection::resolve(
     const std::string& path) const {
+  // A NUL would end the path early in every system call: such a text is never a path.
+  if (path.find('\0') != std::string::npos) {
+    return std::unexpected("store path must not contain a NUL character");
+  }
   std::filesystem::path relative(path);
   if (path.empty() || relative.is_absolute()) {
     return std::unexpected(fmt::format("store path must lie inside the data directory: {}", path));

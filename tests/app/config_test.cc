@@ -84,7 +84,16 @@ TEST(AppContext, BuiltFromConfiguration) {
   EXPECT_EQ(built->package.version.minor, 1u);
   EXPECT_EQ(built->package.version.patch, 0u);
   EXPECT_EQ(built->shell.window.title, "Kestrune");
-  EXPECT_EQ(built->shell.icon.rgba.size(), 4096u);
+  // The window icon is icons/32x32.png, decoded: clear in the corner, the teal disc in
+  // the middle.
+  EXPECT_EQ(built->shell.icon.width, 32);
+  EXPECT_EQ(built->shell.icon.height, 32);
+  ASSERT_EQ(built->shell.icon.rgba.size(), 4096u);
+  EXPECT_EQ(built->shell.icon.rgba[3], 0);
+  const std::size_t centre = (16 * 32 + 16) * 4;
+  EXPECT_EQ(std::vector<int>(built->shell.icon.rgba.begin() + centre,
+                             built->shell.icon.rgba.begin() + centre + 4),
+            (std::vector<int>{0x0f, 0x76, 0x6e, 0xff}));
   EXPECT_EQ(built->shell.assets.size(), 1u);
   EXPECT_TRUE(built->shell.grant.allows("plugin:fs|stat", {"main", true}));
 

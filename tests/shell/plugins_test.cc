@@ -60,6 +60,42 @@ TEST(FsPlugin, StatOnlyInsidePickedFolders) {
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos);
 }
 
+// The scope is decided on real paths: a link inside a picked folder does not carry a
+// request outside it, a picked folder reached through a link still counts, and a text
+// with a NUL never becomes a path.
+TEST(FsPlugin, ScopeComparesRealPathsAndRefusesNul) {
+  TempDir dir;
+  testing::FakeHost host;
+  FsPlugin fs;
+  ASSERT_TRUE(fs.setup(host));
+  const auto picked = dir.path / "picked";
+  std::filesystem::create_symlink("/etc", picked / "to-etc");
+  std::filesystem::create_symlink(dir.path / "other", picked / "to-other");
+  std::filesystem::create_symlink("inner", picked / "to-inner");
+  std::filesystem::create_directories(dir.path / "elsewhere");
+  std::filesystem::create_symlink(dir.path / "elsewhere", dir.path / "alias");
+  picked_answer({picked.string(), (dir.path / "alias").string()}, true, host.fs_scope());
+
+  for (const auto& refused : {picked / "to-etc/passwd", picked / "to-etc", picked / "to-other",
+                              picked / "to-other/../picked/../other"}) {
+    EXPECT_EQ(testing::call(fs, "stat", {{"path", refused.string()}}),
+              Answer(std::unexpected("forbidden path: " + refused.string())));
+  }
+  // The folder picked through a link is the folder it leads to.
+  auto real_of_alias = testing::call(fs, "stat", {{"path", (dir.path / "elsewhere").string()}});
+  ASSERT_TRUE(real_of_alias) << real_of_alias.error();
+  auto inner_link = testing::call(fs, "stat", {{"path", (picked / "to-inner").string()}});
+  ASSERT_TRUE(inner_link) << inner_link.error();
+  EXPECT_EQ(json::parse(*inner_link)["isDirectory"], true);
+  EXPECT_EQ(json::parse(*inner_link)["isSymlink"], true);
+
+  const std::string with_nul = picked.string() + std::string("\0/../../etc", 11);
+  auto nul = testing::call(fs, "stat", {{"path", with_nul}});
+  ASSERT_FALSE(nul);
+  EXPECT_NE(nul.error().find("the path contains a NUL character"), std::string::npos);
+  EXPECT_FALSE(host.fs_scope().allows(with_nul));
+}
+
 TEST(DialogPlugin, AnswerFormForPickedPaths) {
   FsScope scope;
   EXPECT_EQ(picked_answer({}, true, scope), json(nullptr));

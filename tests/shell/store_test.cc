@@ -144,6 +144,15 @@ TEST_F(StoreTest, FailuresAreTexts) {
   for (const char* escape : {"../outside.json", "/etc/passwd", "a/../../b.json"}) {
     EXPECT_FALSE(testing::call(*p, "load", {{"path", escape}})) << escape;
   }
+  // A NUL would cut the path short in the system calls ("x.json\0.bak" would be "x.json").
+  for (const std::string& nul : {std::string("x.json\0.bak", 11), std::string("\0", 1)}) {
+    for (const char* command : {"load", "get_store"}) {
+      EXPECT_EQ(testing::call(*p, command, {{"path", nul}}),
+                Answer(std::unexpected("store path must not contain a NUL character")))
+          << command;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "x.json"));
 
   StorePlugin homeless([]() -> std::expected<std::filesystem::path, std::string> {
     return std::unexpected("home directory unknown");

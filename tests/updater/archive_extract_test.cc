@@ -1,7 +1,11 @@
 // Extraction of real tar.gz archives, including hostile ones.
 #include "shell/plugins/updater/archive_extract.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +24,11 @@ class ArchiveExtract : public ::testing::Test {
     stdfs::path archive = dir_ / "archive.tar.gz";
     testing::make_tar(archive, entries);
     stdfs::create_directories(dest_);
-    return extract_archive(testing::read_bytes(archive), dest_);
+    return extract_archive(testing::read_bytes(archive), dest_, max_unpacked_);
   }
   TempDir dir_;
   stdfs::path dest_ = dir_ / "sandbox/dest";
+  std::uint64_t max_unpacked_ = 1 << 20;
 };
 
 TEST_F(ArchiveExtract, WritesEntriesWithoutTheTopFolderKeepingModesAndInnerLinks) {
@@ -39,10 +44,10 @@ TEST_F(ArchiveExtract, WritesEntriesWithoutTheTopFolderKeepingModesAndInnerLinks
   ASSERT_TRUE(extract(entries).has_value());
 
   EXPECT_EQ(testing::tree(dest_),
-            (std::vector<std::string>{"bin", "bin/again", "bin/kestrune", "lib", "lib/alias.so",
-                                      "lib/deep", "lib/deep/x.so", "share", "share/kestrune",
-                                      "share/kestrune/current", "share/kestrune/rules",
-                                      "share/kestrune/rules/cache_rules.yaml"}));
+            (std::vector<std::string>{
+                "bin", "bin/again", "bin/kestrune", "kestrune-bundle.json", "lib", "lib/alias.so",
+                "lib/deep", "lib/deep/x.so", "share", "share/kestrune", "share/kestrune/current",
+                "share/kestrune/rules", "share/kestrune/rules/cache_rules.yaml"}));
   EXPECT_EQ(testing::run_program(dest_ / "bin/kestrune"), "0.2.0\n");
   EXPECT_EQ(testing::read_file(dest_ / "lib/alias.so"), "x");
   EXPECT_EQ(stdfs::read_symlink(dest_ / "share/kestrune/current"), "rules");
@@ -71,6 +76,18 @@ TEST_F(ArchiveExtract, RefusesEntriesThatWouldReachOutsideTheFolder) {
        "points outside the bundle"},
       {{{"name", "top/hard"}, {"type", "hardlink"}, {"link", "top/../../../etc/passwd"}},
        "has a `..` component"},
+      {{{"name", "top/hard"}, {"type", "hardlink"}, {"link", "other/file"}},
+       "points outside the bundle"},
+      // Nothing but folders, files and links: never a device node or a FIFO, which the
+      // administrator route would otherwise place as root.
+      {{{"name", "top/null"}, {"type", "chr"}},
+       "is a character device, which an update may not hold"},
+      {{{"name", "top/disk"}, {"type", "blk"}}, "is a block device, which an update may not hold"},
+      {{{"name", "top/pipe"}, {"type", "fifo"}}, "is a FIFO, which an update may not hold"},
+      // The archive's content lies in its one top-level folder.
+      {{{"name", "loose-file"}, {"data", "x"}}, "outside the archive's single top-level folder"},
+      {{{"name", "second/bin/kestrune"}, {"data", "x"}},
+       "outside the archive's single top-level folder"},
   };
   for (const Case& c : cases) {
     TempDir fresh;
@@ -109,11 +126,53 @@ TEST_F(ArchiveExtract, RefusesWritingThroughALinkAndLinksThatEscapeThroughOthers
   EXPECT_EQ(testing::tree(fresh / "sandbox/outside"), std::vector<std::string>{});
 }
 
+// A small archive may expand to far more than it holds: the unpacked bytes are capped,
+// and a file past the cap is never started.
+TEST_F(ArchiveExtract, RefusesAnArchiveThatUnpacksPastTheLimit) {
+  max_unpacked_ = 3'000'000;
+  auto result = extract(json::array({
+      {{"name", "top/a"}, {"zeros", 2'000'000}},
+      {{"name", "top/b"}, {"zeros", 2'000'000}},
+  }));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "the update unpacks to more than the limit of 3000000 bytes");
+  EXPECT_EQ(testing::tree(dest_), std::vector<std::string>{"a"});
+}
+
+// A write the file system cuts short (here the file-size limit of a child process; a full
+// disk alike) is a failure, never a shorter file reported as unpacked.
+TEST_F(ArchiveExtract, AShortWriteIsAFailure) {
+  stdfs::path file = dir_ / "archive.tar.gz";
+  testing::make_tar(file, json::array({{{"name", "top/big"}, {"zeros", 3'000'000}}}));
+  const auto bytes = testing::read_bytes(file);
+  stdfs::create_directories(dest_);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1'000'000, 1'000'000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    auto result = extract_archive(bytes, dest_, std::uint64_t{1} << 30);
+    std::string out = result ? "unpacked" : result.error();
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_EQ(out, "failed to unpack `top/big`: File too large (os error 27)");
+}
+
 TEST_F(ArchiveExtract, ReportsDataThatIsNotAGzipTar) {
   stdfs::create_directories(dest_);
   std::string text = "definitely not an archive";
   auto result = extract_archive(
-      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), dest_);
+      std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), dest_, 1 << 20);
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("failed to read the archive"), std::string::npos) << result.error();
 }

@@ -148,12 +148,20 @@ inline void make_tar(const stdfs::path& out, const nlohmann::json& entries) {
                   entries_file.string()));
 }
 
-// The entries of a release archive: a top folder holding bin/kestrune, a program that
-// prints `version`, and a resource file.
+// The text of a bundle manifest.
+inline std::string manifest_text(std::string_view version,
+                                 std::vector<std::string> files = {"bin/kestrune"}) {
+  return nlohmann::json{{"name", "Kestrune"}, {"version", version}, {"files", files}}.dump();
+}
+
+// The entries of a release archive: a top folder holding the manifest, bin/kestrune (a
+// program that prints `version`) and a resource file.
 inline nlohmann::json release_entries(std::string_view version) {
   std::string top = fmt::format("kestrune-{}", version);
   return nlohmann::json::array({
       {{"name", top + "/"}, {"type", "dir"}},
+      {{"name", top + "/kestrune-bundle.json"},
+       {"data", manifest_text(version, {"bin/kestrune", "share/kestrune/rules/cache_rules.yaml"})}},
       {{"name", top + "/bin/"}, {"type", "dir"}},
       {{"name", top + "/bin/kestrune"},
        {"data", fmt::format("#!/bin/sh\necho {}\n", version)},
@@ -163,13 +171,15 @@ inline nlohmann::json release_entries(std::string_view version) {
   });
 }
 
-// An installed bundle as the running program sees it.
-inline void make_bundle(const stdfs::path& prefix, std::string_view version) {
-  write_file(prefix / "bin/kestrune", fmt::format("#!/bin/sh\necho {}\n", version));
-  stdfs::permissions(prefix / "bin/kestrune",
+// An installed bundle as the running program sees it: its manifest, bin/kestrune and a
+// file only the old version has.
+inline void make_bundle(const stdfs::path& bundle, std::string_view version) {
+  write_file(bundle / "kestrune-bundle.json", manifest_text(version));
+  write_file(bundle / "bin/kestrune", fmt::format("#!/bin/sh\necho {}\n", version));
+  stdfs::permissions(bundle / "bin/kestrune",
                      stdfs::perms::owner_all | stdfs::perms::group_read | stdfs::perms::group_exec |
                          stdfs::perms::others_read | stdfs::perms::others_exec);
-  write_file(prefix / "share/kestrune/old-only", "from the old version");
+  write_file(bundle / "share/kestrune/old-only", "from the old version");
 }
 
 // Every file below `dir`, relative, sorted.

@@ -2,7 +2,8 @@
 
 Usage: https_server.py ROOT CERT KEY PORT_FILE
 Serves the routes of ROOT/routes.json (read again for every request):
-  {"/path": {"status": 200, "file": "name in ROOT" | "body": "text", "location": "url"}}
+  {"/path": {"status": 200, "file": "name in ROOT" | "body": "text", "location": "url",
+             "length": Content-Length to declare instead of the body's own}}
 Each request is appended as one JSON line to ROOT/requests.log. The chosen port is
 written to PORT_FILE once the server listens.
 """
@@ -41,9 +42,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if status == 204:
             self.end_headers()
             return
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
-        self.wfile.write(body)
+        try:
+            self.wfile.write(body)
+            if "length" in route:
+                self.close_connection = True
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
 
     def log_message(self, *args):
         pass

@@ -1,6 +1,8 @@
 // Installation over a fake installed bundle in a temporary install prefix.
 #include "shell/plugins/updater/installer.h"
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +57,13 @@ class Installer : public ::testing::Test {
 
   void TearDown() override { unsetenv("TMPDIR"); }
 
+  std::expected<void, std::string> install(const std::vector<std::uint8_t>& bytes,
+                                           AdminRunner admin, std::string_view version = "0.2.0",
+                                           std::uint64_t max_unpacked = 1 << 20) {
+    return install_archive(bytes, InstallTarget{bundle_, parse_semver(version).value(),
+                                                std::move(admin), max_unpacked});
+  }
+
   TempDir dir_;
   TempDir work_;
   stdfs::path tmp_ = dir_ / "tmp";
@@ -73,8 +82,7 @@ AdminRunner refusing_admin(int* calls) {
 TEST_F(Installer, ReplacesTheBundleAndRemovesTheTemporaryFolders) {
   int admin_calls = 0;
   stdfs::permissions(bundle_, stdfs::perms(0751));
-  auto result = install_archive(archive(testing::release_entries("0.2.0")), bundle_,
-                                refusing_admin(&admin_calls));
+  auto result = install(archive(testing::release_entries("0.2.0")), refusing_admin(&admin_calls));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(admin_calls, 0);
   // The bundle keeps its mode, not the private one of a temporary folder.
@@ -90,7 +98,7 @@ TEST_F(Installer, LeavesTheBundleAloneWhenTheArchiveIsRefused) {
   int admin_calls = 0;
   json hostile = testing::release_entries("0.2.0");
   hostile.push_back({{"name", "kestrune-0.2.0/../../../escaped"}, {"data", "x"}});
-  auto result = install_archive(archive(hostile), bundle_, refusing_admin(&admin_calls));
+  auto result = install(archive(hostile), refusing_admin(&admin_calls));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("has a `..` component"), std::string::npos) << result.error();
   expect_old_bundle();
@@ -99,23 +107,136 @@ TEST_F(Installer, LeavesTheBundleAloneWhenTheArchiveIsRefused) {
       testing::tree(dir_ / "prefix"),
       (std::vector<std::string>{bundle_.filename().string(), bundle_.filename().string() + "/bin",
                                 bundle_.filename().string() + "/bin/kestrune",
+                                bundle_.filename().string() + "/kestrune-bundle.json",
                                 bundle_.filename().string() + "/share",
                                 bundle_.filename().string() + "/share/kestrune",
                                 bundle_.filename().string() + "/share/kestrune/old-only"}));
 }
 
-TEST_F(Installer, RefusesAMissingBundleAndSharedPrefixes) {
-  auto missing = install_archive(archive(testing::release_entries("0.2.0")), dir_ / "prefix/none",
-                                 AdminRunner{});
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(leftovers(dir_ / "prefix"), std::vector<std::string>{});
-
-  for (const char* shared : {"/usr", "/usr/local/", "/"}) {
-    auto refused =
-        install_archive(archive(testing::release_entries("0.2.0")), shared, AdminRunner{});
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_NE(refused.error().find("which an update cannot replace"), std::string::npos);
+// Before the swap the unpacked update must be a whole bundle of the offered version;
+// otherwise the old bundle stays as it was.
+TEST_F(Installer, RefusesAnUpdateThatIsNotAWholeBundleOfTheOfferedVersion) {
+  const std::string top = "kestrune-0.2.0/";
+  auto without = [&](std::string_view name) {
+    json entries = json::array();
+    for (const json& e : testing::release_entries("0.2.0")) {
+      if (e["name"] != top + std::string(name)) entries.push_back(e);
+    }
+    return entries;
+  };
+  auto replaced = [&](std::string_view name, json entry) {
+    json entries = without(name);
+    entry["name"] = top + std::string(name);
+    entries.push_back(entry);
+    return entries;
+  };
+  struct Case {
+    const char* what;
+    json entries;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"empty archive", json::array(),
+       "the update is not a Kestrune bundle: it holds no kestrune-bundle.json"},
+      {"only a top folder", json::array({{{"name", "kestrune-0.2.0/"}, {"type", "dir"}}}),
+       "the update is not a Kestrune bundle: it holds no kestrune-bundle.json"},
+      {"no manifest", without("kestrune-bundle.json"),
+       "the update is not a Kestrune bundle: it holds no kestrune-bundle.json"},
+      {"manifest of another version",
+       replaced("kestrune-bundle.json", {{"data", testing::manifest_text("0.3.0")}}),
+       "the update's bundle is version 0.3.0, not the offered 0.2.0"},
+      {"manifest as a link",
+       replaced("kestrune-bundle.json", {{"type", "symlink"}, {"link", "bin/kestrune"}}),
+       "the update is not a Kestrune bundle: its kestrune-bundle.json cannot be read: Too many "
+       "levels of symbolic links (os error 40)"},
+      {"named file missing", without("share/kestrune/rules/cache_rules.yaml"),
+       "the update's bundle lacks `share/kestrune/rules/cache_rules.yaml`, which its "
+       "kestrune-bundle.json names"},
+      {"program not executable", replaced("bin/kestrune", {{"data", "x"}, {"mode", 0644}}),
+       "the update's bin/kestrune is not an executable file"},
+      {"program a link",
+       replaced("bin/kestrune", {{"type", "symlink"}, {"link", "../kestrune-bundle.json"}}),
+       "the update's bin/kestrune is not an executable file"},
+  };
+  for (const Case& c : cases) {
+    auto result = install(archive(c.entries), AdminRunner{});
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(), c.error) << c.what;
+    expect_old_bundle();
+    EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{}) << c.what;
   }
+}
+
+// A program copied by hand into a shared folder (~/.local/bin, ~/bin, /opt/bin) or run
+// from the build tree is not a bundle: the folder above it holds other programs' files.
+TEST_F(Installer, NeverReplacesAFolderWithoutTheManifest) {
+  TempDir home;
+  const stdfs::path local = home / ".local";
+  testing::write_file(local / "bin/kestrune", "#!/bin/sh\necho 0.1.0\n");
+  testing::write_file(local / "bin/other-tool", "another program");
+  testing::write_file(local / "share/other/data", "its data");
+  const auto before = testing::tree(home.path());
+  for (const stdfs::path& folder : {local, home.path(), stdfs::path(KESTRUNE_BINARY_DIR)}) {
+    auto result = install_archive(
+        archive(testing::release_entries("0.2.0")),
+        InstallTarget{folder, parse_semver("0.2.0").value(), AdminRunner{}, 1 << 20});
+    ASSERT_FALSE(result.has_value()) << folder;
+    EXPECT_EQ(result.error(),
+              folder.string() +
+                  " is not an installed Kestrune bundle (it holds no kestrune-bundle.json), so an "
+                  "update cannot replace it; install Kestrune with `cmake --install` to update it "
+                  "in place");
+  }
+  EXPECT_EQ(testing::tree(home.path()), before);
+  auto missing = install_archive(archive(testing::release_entries("0.2.0")),
+                                 InstallTarget{dir_ / "prefix/none", {}, AdminRunner{}, 1 << 20});
+  EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos);
+}
+
+// A full disk while unpacking: every failed write is a failure, the extraction folder goes
+// and the old bundle stays whole. The bundle lies on a small tmpfs of its own, mounted in
+// a private mount namespace of a child process.
+TEST_F(Installer, DiskFullWhileUnpackingFailsAndKeepsTheOldBundle) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  json entries = testing::release_entries("0.2.0");
+  entries.push_back({{"name", "kestrune-0.2.0/bin/huge"}, {"zeros", 12'000'000}});
+  const auto bytes = archive(entries);
+  TempDir mount_point;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    auto report = [&](const std::string& text) {
+      (void)!write(fds[1], text.data(), text.size());
+      _exit(0);
+    };
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=8m") != 0) {
+      report("mount failed");
+    }
+    const stdfs::path bundle = mount_point / "lib/kestrune";
+    testing::make_bundle(bundle, "0.1.0");
+    auto before = testing::tree(mount_point.path());
+    auto result = install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(),
+                                                       AdminRunner{}, std::uint64_t{1} << 30});
+    std::string out = result ? "installed" : result.error();
+    out += "\n" + testing::run_program(bundle / "bin/kestrune");
+    out += testing::tree(mount_point.path()) == before ? "unchanged" : "changed";
+    report(out);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(
+      out.starts_with("not enough free space to unpack the update: "
+                      "`kestrune-0.2.0/bin/huge` needs 12000000 bytes, "))
+      << out;
+  EXPECT_TRUE(out.ends_with(" are free\n0.1.0\nunchanged")) << out;
 }
 
 // The administrator route needs an account that may not write the bundle's folder. As root
@@ -161,7 +282,7 @@ class AdministratorRoute : public Installer {
 
 TEST_F(AdministratorRoute, MovesTheNewBundleIntoPlaceWithBothPathsAsArguments) {
   auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result = as_nobody([&] { return install_archive(bytes, bundle_, granting_admin()); });
+  auto result = as_nobody([&] { return install(bytes, granting_admin()); });
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_EQ(calls_.size(), 1u);
   const auto& call = calls_.front();
@@ -193,7 +314,7 @@ TEST_F(AdministratorRoute, TemporaryFolderOnAnotherFileSystemStillAsksForRights)
   setenv("TMPDIR", other_tmp.c_str(), 1);
 
   auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result = as_nobody([&] { return install_archive(bytes, bundle_, granting_admin()); });
+  auto result = as_nobody([&] { return install(bytes, granting_admin()); });
   EXPECT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(calls_.size(), 1u);
   EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
@@ -204,8 +325,7 @@ TEST_F(AdministratorRoute, TemporaryFolderOnAnotherFileSystemStillAsksForRights)
 TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
   int admin_calls = 0;
   auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result =
-      as_nobody([&] { return install_archive(bytes, bundle_, refusing_admin(&admin_calls)); });
+  auto result = as_nobody([&] { return install(bytes, refusing_admin(&admin_calls)); });
   EXPECT_EQ(admin_calls, 1);
   EXPECT_EQ(result.error(), "Failed to move the new app into place");
   expect_old_bundle();

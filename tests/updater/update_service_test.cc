@@ -2,11 +2,19 @@
 // authority vouches for: feed checks, downloads, verification and installation.
 #include "shell/plugins/updater/update_service.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "engine/log.h"
+#include "platform/dirs.h"
+#include "shell/plugins/process_plugin.h"
 #include "updater/fixtures.h"
 
 namespace kestrune::updater {
@@ -143,6 +151,13 @@ TEST_F(UpdateServiceTest, OffersAGreaterVersionWithItsMetadata) {
   // A second check holds a second update under its own handle.
   EXPECT_NE(updates.check().value()["rid"], (*answer)["rid"]);
 
+  // A leap second is a valid date and time.
+  body["pub_date"] = "2016-12-31T23:59:60Z";
+  serve_feed(body);
+  auto leap = updates.check();
+  ASSERT_TRUE(leap.has_value()) << leap.error();
+  EXPECT_EQ((*leap)["date"], "2016-12-31T23:59:60Z");
+
   // Without "notes" and "pub_date" both are null; the top-level download is used.
   const std::string text = R"({"version":"0.3.0-beta.1","url":"https://x/a","signature":"s"})";
   server_->set_routes({{"/latest/update.json", {{"body", text}}}});
@@ -270,14 +285,237 @@ TEST_F(UpdateServiceTest, RefusedDownloadsLeaveTheBundleUnchanged) {
     ASSERT_FALSE(result.has_value()) << c.path;
     EXPECT_NE(result.error().find(c.error_part), std::string::npos) << result.error();
     EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.1.0\n") << c.path;
-    EXPECT_EQ(
-        testing::tree(dir_.path()),
-        (std::vector<std::string>{"prefix", "prefix/bin", "prefix/bin/kestrune", "prefix/share",
-                                  "prefix/share/kestrune", "prefix/share/kestrune/old-only"}))
+    EXPECT_EQ(testing::tree(dir_.path()),
+              (std::vector<std::string>{"prefix", "prefix/bin", "prefix/bin/kestrune",
+                                        "prefix/kestrune-bundle.json", "prefix/share",
+                                        "prefix/share/kestrune", "prefix/share/kestrune/old-only"}))
         << c.path;
   }
   EXPECT_EQ(service(settings()).download_and_install(999, nullptr).error(),
             "resource id 999 is invalid");
+}
+
+// Bodies above the limits are refused before they are held: a feed above 1 MiB, an
+// archive above the configured cap, and a declared Content-Length above the cap before
+// any of the body is read.
+TEST_F(UpdateServiceTest, RefusesBodiesAboveTheLimits) {
+  json big_feed = feed("0.2.0", {{"url", server_->url("/files/a.tar.gz")}, {"signature", "c2ln"}});
+  big_feed["notes"] = std::string(1'500'000, 'n');
+  serve_feed(big_feed);
+  auto check = service(settings()).check();
+  ASSERT_FALSE(check.has_value());
+  EXPECT_TRUE(check.error().ends_with("the response is larger than the limit of 1048576 bytes"))
+      << check.error();
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_TRUE(errors_[0].starts_with("failed to check for updates: ")) << errors_[0];
+
+  testing::write_file(server_->root() / "big.bin", std::string(300'000, 'z'));
+  std::string signature = keys_->sign(server_->root() / "big.bin");
+  struct Case {
+    json route;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"file", "big.bin"}},
+       "the update archive of 300000 bytes is larger than the limit of 100000 bytes"},
+      {{{"body", "tiny"}, {"length", 1'000'000'000'000}},
+       "the update archive of 1000000000000 bytes is larger than the limit of 100000 bytes"},
+  };
+  for (const Case& c : cases) {
+    serve_feed(feed("0.2.0", {{"url", server_->url("/files/archive")}, {"signature", signature}}),
+               {{"/files/archive", c.route}});
+    UpdaterSettings limited = settings();
+    limited.limits.archive_bytes = 100'000;
+    UpdateService updates = service(limited);
+    auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+    RecordingChannel channel;
+    auto result = updates.download_and_install(rid, &channel);
+    ASSERT_FALSE(result.has_value()) << c.route.dump();
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(channel.messages, std::vector<json>{}) << "no body was taken in";
+    EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.1.0\n");
+  }
+}
+
+// The archive goes to a file of the temporary folder, which must have room for it: the
+// declared length is compared with the free space before the body is taken in. The
+// folder is a 1 MiB tmpfs in a private mount namespace of a child process.
+TEST_F(UpdateServiceTest, RefusesADownloadTheTemporaryFolderHasNoRoomFor) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  testing::write_file(server_->root() / "two-mib.bin", std::string(2 << 20, 'z'));
+  std::string signature = keys_->sign(server_->root() / "two-mib.bin");
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/a")}, {"signature", signature}}),
+             {{"/files/a", {{"file", "two-mib.bin"}}}});
+  TempDir small;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out = "mount failed";
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=1m") == 0) {
+      log::set_logger({});
+      UpdaterSettings s = settings();
+      s.download_dir = small.path();
+      UpdateService updates = service(s);
+      auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+      auto result = updates.download_and_install(rid, nullptr);
+      out = result ? "installed" : result.error();
+      out += "\n" + testing::run_program(bundle_ / "bin/kestrune");
+    }
+    (void)!write(fds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(
+      out.starts_with("not enough free space to download the update: it needs 2097152 bytes, "))
+      << out;
+  EXPECT_TRUE(out.ends_with(" are free\n0.1.0\n")) << out;
+}
+
+// Run in place from the build tree, the running program's folder carries no manifest: the
+// installation fails with a clear text, logged, before anything is downloaded or moved.
+TEST_F(UpdateServiceTest, RefusesToReplaceTheFolderOfAProgramThatIsNotInABundle) {
+  std::string signature = publish("update.tar.gz", testing::release_entries("0.2.0"));
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/u")}, {"signature", signature}}),
+             {{"/files/u", {{"file", "update.tar.gz"}}}});
+  UpdaterSettings s = settings();
+  s.bundle.clear();  // the running program's: this test program in the build tree
+  UpdateService updates = service(s);
+  auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+  server_->take_requests();
+  const auto build_tree = testing::tree(KESTRUNE_BINARY_DIR "/bin");
+  auto result = updates.download_and_install(rid, nullptr);
+  ASSERT_FALSE(result.has_value());
+  const std::string expected =
+      stdfs::canonical(KESTRUNE_BINARY_DIR).string() +
+      " is not an installed Kestrune bundle (it holds no kestrune-bundle.json), so an update "
+      "cannot replace it; install Kestrune with `cmake --install` to update it in place";
+  EXPECT_EQ(result.error(), expected);
+  EXPECT_EQ(errors_, std::vector<std::string>{"failed to install the update: " + expected});
+  EXPECT_EQ(server_->take_requests(), std::vector<json>{});
+  EXPECT_EQ(testing::tree(KESTRUNE_BINARY_DIR "/bin"), build_tree);
+}
+
+// The bundle as `cmake --install` lays it out in a prefix shared with other programs: an
+// update replaces lib/kestrune/ and nothing else.
+TEST_F(UpdateServiceTest, UpdatesAnInstalledBundleInASharedPrefix) {
+  const stdfs::path prefix = dir_ / "usr-local";
+  testing::run(fmt::format("cmake --install '{}' --prefix '{}' >/dev/null", KESTRUNE_BINARY_DIR,
+                           prefix.string()));
+  const stdfs::path bundle = prefix / "lib/kestrune";
+  EXPECT_EQ(stdfs::read_symlink(prefix / "bin/kestrune"), "../lib/kestrune/bin/kestrune");
+  EXPECT_EQ(stdfs::canonical(prefix / "bin/kestrune"), stdfs::canonical(bundle / "bin/kestrune"));
+  const json manifest = json::parse(testing::read_file(bundle / "kestrune-bundle.json"));
+  EXPECT_EQ(manifest["version"], "0.1.0");
+  for (const json& file : manifest["files"]) {
+    EXPECT_TRUE(stdfs::is_regular_file(bundle / file.get<std::string>())) << file;
+  }
+  EXPECT_TRUE(stdfs::is_regular_file(bundle / "bin/kestrune-helper"));
+  EXPECT_TRUE(stdfs::is_regular_file(bundle / "share/kestrune/rules/cache_rules.yaml"));
+  EXPECT_EQ(testing::read_file(bundle / "share/kestrune/icons/32x32.png"),
+            testing::read_file(testing::source_path("icons/32x32.png")));
+  const std::string desktop = testing::read_file(prefix / "share/applications/kestrune.desktop");
+  EXPECT_NE(desktop.find("\nExec=" + prefix.string() + "/bin/kestrune\n"), std::string::npos)
+      << desktop;
+  EXPECT_NE(desktop.find("\nIcon=kestrune\n"), std::string::npos) << desktop;
+  EXPECT_TRUE(stdfs::is_regular_file(prefix / "share/icons/hicolor/128x128/apps/kestrune.png"));
+  // Started through the link, the program finds its resources in the bundle, as it finds
+  // them in the build tree when run in place.
+  EXPECT_EQ(platform::resource_dir_of(stdfs::canonical(prefix / "bin/kestrune")).value(),
+            stdfs::canonical(bundle / "share/kestrune"));
+  EXPECT_EQ(platform::resource_dir_of(KESTRUNE_BINARY_DIR "/bin/kestrune").value(),
+            stdfs::canonical(KESTRUNE_BINARY_DIR "/share/kestrune"));
+  EXPECT_TRUE(stdfs::is_regular_file(KESTRUNE_BINARY_DIR "/share/kestrune/icons/32x32.png"));
+
+  // Other programs share the prefix.
+  testing::write_file(prefix / "bin/other-tool", "another program");
+  testing::write_file(prefix / "lib/other/libother.so", "its library");
+  testing::write_file(prefix / "share/doc/other/README", "its documents");
+  auto outside = [&] {
+    std::vector<std::string> names;
+    for (const std::string& name : testing::tree(prefix)) {
+      if (!name.starts_with("lib/kestrune")) names.push_back(name);
+    }
+    return names;
+  };
+  const auto outside_before = outside();
+
+  // The release: the installed bundle with the new version's manifest and a new resource.
+  TempDir release;
+  stdfs::copy(bundle, release / "kestrune", stdfs::copy_options::recursive);
+  json next = manifest;
+  next["version"] = "0.2.0";
+  next["files"].push_back("share/kestrune/new-in-0.2.0");
+  testing::write_file(release / "kestrune/kestrune-bundle.json", next.dump());
+  testing::write_file(release / "kestrune/share/kestrune/new-in-0.2.0", "new");
+  testing::run(fmt::format("tar -czf '{}' -C '{}' kestrune",
+                           (server_->root() / "release.tar.gz").string(), release.path().string()));
+  std::string signature = keys_->sign(server_->root() / "release.tar.gz");
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/release")}, {"signature", signature}}),
+             {{"/files/release", {{"file", "release.tar.gz"}}}});
+  UpdaterSettings s = settings();
+  s.bundle = bundle;
+  UpdateService updates = service(s);
+  auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+  auto installed = updates.download_and_install(rid, nullptr);
+  ASSERT_TRUE(installed.has_value()) << installed.error();
+
+  EXPECT_EQ(json::parse(testing::read_file(bundle / "kestrune-bundle.json"))["version"], "0.2.0");
+  EXPECT_EQ(testing::read_file(bundle / "share/kestrune/new-in-0.2.0"), "new");
+  EXPECT_EQ(outside(), outside_before);
+  EXPECT_EQ(testing::read_file(prefix / "bin/other-tool"), "another program");
+  EXPECT_EQ(stdfs::canonical(prefix / "bin/kestrune"), stdfs::canonical(bundle / "bin/kestrune"));
+}
+
+// After an update the program is started again; it must begin with standard input, output
+// and error only: not with handles the updater opened (sockets, the archive), nor with
+// those the window libraries open without close-on-exec (the running program holds
+// /dev/urandom twice and a copy of standard error). The update runs in a child that
+// starts with such handles only; the restart replaces it with a program that reports
+// what it holds.
+TEST_F(UpdateServiceTest, RestartAfterAnUpdateInheritsNoHandles) {
+  json entries = testing::release_entries("0.2.0");
+  entries[3].erase("data");
+  entries[3]["source"] = KESTRUNE_BINARY_DIR "/tests/kestrune-fd-report";
+  std::string signature = publish("report.tar.gz", entries);
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/report")}, {"signature", signature}}),
+             {{"/files/report", {{"file", "report.tar.gz"}}}});
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(fds[1], 1);
+    close_range(3, ~0U, 0);
+    open("/dev/urandom", O_RDONLY);
+    open("/dev/urandom", O_RDONLY);
+    dup(2);
+    log::set_logger({});
+    UpdateService updates = service(settings());
+    auto answer = updates.check();
+    if (!answer || answer->is_null()) _exit(3);
+    if (!updates.download_and_install((*answer)["rid"].get<std::uint64_t>(), nullptr)) _exit(4);
+    shell::ProcessPlugin process(bundle_ / "bin/kestrune", {(bundle_ / "bin/kestrune").string()});
+    process.invoke("restart", json::object(), shell::CallContext{}, [](shell::Answer) {});
+    _exit(5);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "0 1 2\n");
 }
 
 }  // namespace

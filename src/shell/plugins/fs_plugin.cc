@@ -29,14 +29,19 @@ void FsPlugin::invoke(std::string_view command, const nlohmann::json& args, cons
                       Completion done) {
   auto path = read_arg<std::string>(args, command, "path");
   if (!path) return done(std::unexpected(path.error()));
-  if (!scope_ || !scope_->allows(*path))
-    return done(std::unexpected(fmt::format("forbidden path: {}", *path)));
-  done(stat_answer(*path));
+  // A NUL would end the path early in every system call: such a text is never a path.
+  if (path->find('\0') != std::string::npos) {
+    return done(
+        std::unexpected(invalid_args("path", command, "the path contains a NUL character")));
+  }
+  auto real = scope_ ? scope_->resolve(*path) : std::nullopt;
+  if (!real) return done(std::unexpected(fmt::format("forbidden path: {}", *path)));
+  done(stat_answer(*path, *real));
 }
 
-Answer stat_answer(const std::string& path) {
+Answer stat_answer(const std::string& path, const std::filesystem::path& real) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::stat(real.c_str(), &st) != 0) {
     return std::unexpected(fmt::format("failed to get metadata of path: {}: {}", path,
                                        platform::last_os_error_text()));
   }
@@ -50,7 +55,7 @@ Answer stat_answer(const std::string& path) {
       {"mtime", millis(st.st_mtim)},
       {"atime", millis(st.st_atim)},
       {"birthtime", nullptr},
-      {"readonly", ::access(path.c_str(), W_OK) != 0},
+      {"readonly", ::access(real.c_str(), W_OK) != 0},
       {"fileAttributes", nullptr},
       {"dev", static_cast<std::uint64_t>(st.st_dev)},
       {"ino", static_cast<std::uint64_t>(st.st_ino)},

@@ -19,7 +19,8 @@ class FsPlugin : public Plugin {
   FsScope* scope_ = nullptr;
 };
 
-// The status of `path` as the page reads it (isFile, isDirectory, size, ...), following links.
-Answer stat_answer(const std::string& path);
+// The status of `path` as the page reads it (isFile, isDirectory, size, ...): the status
+// of `real`, its real path; isSymlink tells whether `path` itself is a link.
+Answer stat_answer(const std::string& path, const std::filesystem::path& real);
 
 }  // namespace kestrune::shell

@@ -13,6 +13,10 @@ extern char** environ;
 
 namespace kestrune::updater {
 
+namespace {
+constexpr const char* kPkexec = "/usr/bin/pkexec";
+}
+
 AdminRunner system_admin_runner() {
   return [](const std::string& program,
             const std::vector<std::string>& args) -> std::expected<int, std::string> {
@@ -22,7 +26,9 @@ AdminRunner system_admin_runner() {
     for (std::string& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    int err = posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
+    // By its absolute path: a program of that name planted in a folder on PATH must never
+    // be taken for the password prompt.
+    int err = posix_spawn(&pid, kPkexec, nullptr, nullptr, argv.data(), environ);
     if (err != 0) {
       return std::unexpected(
           fmt::format("failed to start pkexec: {}", platform::os_error_text(err)));

@@ -15,7 +15,7 @@ namespace kestrune::updater {
 using AdminRunner = std::function<std::expected<int, std::string>(
     const std::string& program, const std::vector<std::string>& args)>;
 
-// The system's facility: `pkexec` (polkit) on Linux, which asks for the password itself.
+// The system's facility: /usr/bin/pkexec (polkit) on Linux, which asks for the password itself.
 AdminRunner system_admin_runner();
 
 }  // namespace kestrune::updater

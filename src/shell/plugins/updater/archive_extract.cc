@@ -1,7 +1,12 @@
 #include "shell/plugins/updater/archive_extract.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -9,19 +14,20 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "engine/fs/path_eq.h"
+#include "platform/os_error.h"
+#include "shell/plugins/updater/dir_handles.h"
 
 namespace kestrune::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using Result = std::expected<void, std::string>;
 
 struct ReadDeleter {
   void operator()(archive* a) const { archive_read_free(a); }
-};
-struct WriteDeleter {
-  void operator()(archive* a) const { archive_write_free(a); }
 };
 
 std::string archive_error(archive* a) {
@@ -29,68 +35,228 @@ std::string archive_error(archive* a) {
   return text != nullptr ? text : "unknown archive error";
 }
 
-// The components of an entry's path, "." and empty ones dropped; a failure for an
-// absolute path or a ".." component.
-std::expected<std::vector<std::string>, std::string> entry_components(std::string_view path) {
-  if (path.starts_with('/')) {
-    return std::unexpected(fmt::format("the archive entry `{}` has an absolute path", path));
-  }
-  std::vector<std::string> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t slash = path.find('/', start);
-    std::string_view part = path.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "..") {
-      return std::unexpected(fmt::format("the archive entry `{}` has a `..` component", path));
-    }
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return parts;
+std::unexpected<std::string> unpack_failure(std::string_view name, int error) {
+  return std::unexpected(
+      fmt::format("failed to unpack `{}`: {}", name, platform::os_error_text(error)));
 }
 
-// The entry's place below `root` without its first component; none for the top folder.
-std::expected<std::optional<stdfs::path>, std::string> stripped_path(std::string_view path,
-                                                                     const stdfs::path& root) {
-  auto parts = entry_components(path);
-  if (!parts) return std::unexpected(parts.error());
-  if (parts->size() < 2) return std::optional<stdfs::path>{};
-  stdfs::path out = root;
-  for (std::size_t i = 1; i < parts->size(); ++i) out /= (*parts)[i];
-  return std::optional<stdfs::path>{out};
+std::string_view type_name(mode_t type) {
+  switch (type) {
+    case AE_IFCHR:
+      return "a character device";
+    case AE_IFBLK:
+      return "a block device";
+    case AE_IFIFO:
+      return "a FIFO";
+    case AE_IFSOCK:
+      return "a socket";
+    default:
+      return "of an unknown type";
+  }
 }
 
-// Whether a link at `link` with target `target` stays below `root`, resolving the target's
-// "." and ".." components against the link's folder without touching the disk.
-bool link_target_inside(const stdfs::path& link, std::string_view target, const stdfs::path& root) {
+// Whether a link at `link` (components below the root) with target `target` stays below
+// the root, resolving the target's "." and ".." against the link's folder, lexically.
+bool link_target_inside(const std::vector<std::string>& link, std::string_view target) {
   if (target.empty() || target.starts_with('/')) return false;
-  stdfs::path resolved = (link.parent_path() / stdfs::path(target)).lexically_normal();
-  return fs::path_inside(resolved, root);
+  stdfs::path root = "/r";
+  stdfs::path at = root;
+  for (std::size_t i = 0; i + 1 < link.size(); ++i) at /= link[i];
+  return fs::path_inside((at / stdfs::path(target)).lexically_normal(), root);
 }
 
-std::expected<void, std::string> copy_data(archive* reader, archive* writer,
-                                           std::string_view name) {
-  const void* block = nullptr;
-  size_t size = 0;
-  la_int64_t offset = 0;
-  while (true) {
-    int status = archive_read_data_block(reader, &block, &size, &offset);
-    if (status == ARCHIVE_EOF) return {};
-    if (status < ARCHIVE_WARN) {
-      return std::unexpected(
-          fmt::format("failed to read the archive entry `{}`: {}", name, archive_error(reader)));
+// Writes `total` bytes at `offset`, retrying after a partial write; a write that makes no
+// progress is a failure, so a full disk is never mistaken for success.
+int write_all(int fd, const char* data, std::size_t total, off_t offset) {
+  std::size_t done = 0;
+  while (done < total) {
+    ssize_t n = ::pwrite(fd, data + done, total - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+class Extraction {
+ public:
+  Extraction(int root, std::uint64_t max_unpacked) : root_(root), max_unpacked_(max_unpacked) {}
+
+  Result entry(archive* reader, archive_entry* entry) {
+    const char* raw_name = archive_entry_pathname(entry);
+    if (raw_name == nullptr) return std::unexpected("an archive entry has no readable path");
+    const std::string name = raw_name;
+    auto parts = relative_components(name);
+    if (!parts) return std::unexpected(fmt::format("the archive entry {}", parts.error()));
+    if (parts->empty()) return {};  // "./"
+    if (!top_) top_ = parts->front();
+    if (parts->front() != *top_) {
+      return std::unexpected(fmt::format(
+          "the archive entry `{}` lies outside the archive's single top-level folder", name));
     }
-    if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN) {
-      return std::unexpected(fmt::format("failed to unpack `{}`: {}", name, archive_error(writer)));
+    const mode_t type = archive_entry_filetype(entry);
+    if (parts->size() == 1) {
+      if (type == AE_IFDIR) return {};  // the top-level folder itself
+      return std::unexpected(fmt::format(
+          "the archive entry `{}` lies outside the archive's single top-level folder", name));
+    }
+    std::vector<std::string> below(parts->begin() + 1, parts->end());
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+      return hard_link(name, below, hardlink);
+    }
+    switch (type) {
+      case AE_IFDIR: {
+        auto dir = open_below(root_, below, true);
+        if (!dir) return unpack_failure(name, dir.error());
+        folders_.insert(below);
+        return {};
+      }
+      case AE_IFREG:
+        return regular_file(reader, entry, name, below);
+      case AE_IFLNK:
+        return symbolic_link(entry, name, below);
+      default:
+        return std::unexpected(fmt::format(
+            "the archive entry `{}` is {}, which an update may not hold", name, type_name(type)));
     }
   }
-}
+
+  // Flushes every folder written, the deepest first, and the root.
+  Result flush_folders() {
+    for (auto it = folders_.rbegin(); it != folders_.rend(); ++it) {
+      auto dir = open_below(root_, *it, false);
+      if (!dir) return unpack_failure(fmt::format("{}", fmt::join(*it, "/")), dir.error());
+      if (::fsync(dir->get()) != 0)
+        return unpack_failure(fmt::format("{}", fmt::join(*it, "/")), errno);
+    }
+    if (::fsync(root_) != 0) return unpack_failure(".", errno);
+    return {};
+  }
+
+ private:
+  // The folder holding `below`'s last component, made when missing.
+  std::expected<Fd, int> parent_of(const std::vector<std::string>& below) {
+    std::vector<std::string> parent(below.begin(), below.end() - 1);
+    auto dir = open_below(root_, parent, true);
+    if (dir) {
+      for (std::size_t n = 1; n <= parent.size(); ++n) {
+        folders_.insert(std::vector<std::string>(parent.begin(), parent.begin() + n));
+      }
+    }
+    return dir;
+  }
+
+  Result regular_file(archive* reader, archive_entry* entry, const std::string& name,
+                      const std::vector<std::string>& below) {
+    const la_int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+    if (declared < 0)
+      return std::unexpected(fmt::format("the archive entry `{}` has no size", name));
+    const auto size = static_cast<std::uint64_t>(declared);
+    if (size > max_unpacked_ || unpacked_ > max_unpacked_ - size) {
+      return std::unexpected(
+          fmt::format("the update unpacks to more than the limit of {} bytes", max_unpacked_));
+    }
+    unpacked_ += size;
+    auto free = free_bytes(root_);
+    if (!free) return unpack_failure(name, free.error());
+    if (*free < size) {
+      return std::unexpected(fmt::format(
+          "not enough free space to unpack the update: `{}` needs {} bytes, {} are free", name,
+          size, *free));
+    }
+
+    auto parent = parent_of(below);
+    if (!parent) return unpack_failure(name, parent.error());
+    const mode_t mode = archive_entry_perm(entry) & 0777;
+    Fd file(::openat(parent->get(), below.back().c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) return unpack_failure(name, errno);
+
+    const void* block = nullptr;
+    size_t length = 0;
+    la_int64_t offset = 0;
+    while (true) {
+      int status = archive_read_data_block(reader, &block, &length, &offset);
+      if (status == ARCHIVE_EOF) break;
+      if (status != ARCHIVE_OK) {
+        return std::unexpected(
+            fmt::format("failed to read the archive entry `{}`: {}", name, archive_error(reader)));
+      }
+      if (offset < 0 || static_cast<std::uint64_t>(offset) + length > size) {
+        return std::unexpected(
+            fmt::format("the archive entry `{}` holds more data than its size", name));
+      }
+      if (int error = write_all(file.get(), static_cast<const char*>(block), length, offset)) {
+        return unpack_failure(name, error);
+      }
+    }
+    // A file that ends in a hole: the length still has to be right.
+    if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) return unpack_failure(name, errno);
+    if (archive_entry_mtime_is_set(entry)) {
+      const struct timespec times[2] = {
+          {.tv_sec = 0, .tv_nsec = UTIME_OMIT},
+          {.tv_sec = archive_entry_mtime(entry), .tv_nsec = archive_entry_mtime_nsec(entry)}};
+      ::futimens(file.get(), times);  // the time is a courtesy; its failure does not matter
+    }
+    if (::fsync(file.get()) != 0) return unpack_failure(name, errno);
+    if (int error = file.close()) return unpack_failure(name, error);
+    return {};
+  }
+
+  Result symbolic_link(archive_entry* entry, const std::string& name,
+                       const std::vector<std::string>& below) {
+    const char* target = archive_entry_symlink(entry);
+    if (target == nullptr || !link_target_inside(below, target)) {
+      return std::unexpected(fmt::format("the archive link `{}` points outside the bundle", name));
+    }
+    auto parent = parent_of(below);
+    if (!parent) return unpack_failure(name, parent.error());
+    if (::symlinkat(target, parent->get(), below.back().c_str()) != 0) {
+      return unpack_failure(name, errno);
+    }
+    return {};
+  }
+
+  // A second name for a regular file the archive wrote before.
+  Result hard_link(const std::string& name, const std::vector<std::string>& below,
+                   std::string_view target) {
+    auto parts = relative_components(target);
+    if (!parts) return std::unexpected(fmt::format("the archive link target {}", parts.error()));
+    if (parts->size() < 2 || parts->front() != *top_) {
+      return std::unexpected(fmt::format("the archive link `{}` points outside the bundle", name));
+    }
+    std::vector<std::string> target_below(parts->begin() + 1, parts->end());
+    std::vector<std::string> target_parent(target_below.begin(), target_below.end() - 1);
+    auto from = open_below(root_, target_parent, false);
+    if (!from) return unpack_failure(name, from.error());
+    struct stat st {};
+    if (::fstatat(from->get(), target_below.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return unpack_failure(name, errno);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      return std::unexpected(
+          fmt::format("the archive link `{}` does not name a file of the archive", name));
+    }
+    auto parent = parent_of(below);
+    if (!parent) return unpack_failure(name, parent.error());
+    if (::linkat(from->get(), target_below.back().c_str(), parent->get(), below.back().c_str(),
+                 0) != 0) {
+      return unpack_failure(name, errno);
+    }
+    return {};
+  }
+
+  int root_;
+  std::uint64_t max_unpacked_;
+  std::uint64_t unpacked_ = 0;
+  std::optional<std::string> top_;
+  std::set<std::vector<std::string>> folders_;
+};
 
 // After extraction: every link, followed through the links it meets on disk, still ends
 // below `root` (a link may be harmless on its own and escape through another one).
-std::expected<void, std::string> check_links(const stdfs::path& root) {
+Result check_links(const stdfs::path& root) {
   std::error_code ec;
   for (auto it = stdfs::recursive_directory_iterator(root, ec);
        !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
@@ -101,87 +267,53 @@ std::expected<void, std::string> check_links(const stdfs::path& root) {
                                          it->path().lexically_relative(root).string()));
     }
   }
-  if (ec)
-    return std::unexpected(fmt::format("failed to check the unpacked links: {}", ec.message()));
+  if (ec) {
+    return std::unexpected(
+        fmt::format("failed to check the unpacked links: {}", platform::os_error_text(ec.value())));
+  }
   return {};
 }
 
 }  // namespace
 
-std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> data,
-                                                 const stdfs::path& destination) {
+Result extract_archive(std::span<const std::uint8_t> data, const stdfs::path& destination,
+                       std::uint64_t max_unpacked_bytes) {
   std::error_code ec;
-  // Resolved once, so that the secure-symlink check of the writer never meets a link in
-  // the destination's own path.
+  // Resolved once, so that the link check below never meets a link in the destination's
+  // own path.
   stdfs::path root = stdfs::canonical(destination, ec);
-  if (ec)
-    return std::unexpected(fmt::format("failed to open the extraction folder: {}", ec.message()));
+  if (ec) {
+    return std::unexpected(fmt::format("failed to open the extraction folder: {}",
+                                       platform::os_error_text(ec.value())));
+  }
+  auto root_fd = open_dir(root.string());
+  if (!root_fd) {
+    return std::unexpected(fmt::format("failed to open the extraction folder: {}",
+                                       platform::os_error_text(root_fd.error())));
+  }
 
   std::unique_ptr<archive, ReadDeleter> reader(archive_read_new());
-  std::unique_ptr<archive, WriteDeleter> writer(archive_write_disk_new());
-  if (!reader || !writer) return std::unexpected("failed to set up the archive reader");
+  if (!reader) return std::unexpected("failed to set up the archive reader");
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
   if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK) {
     return std::unexpected(
         fmt::format("failed to read the archive: {}", archive_error(reader.get())));
   }
 
+  Extraction extraction(root_fd->get(), max_unpacked_bytes);
   while (true) {
     archive_entry* entry = nullptr;
     int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) {
+    if (status != ARCHIVE_OK) {
       return std::unexpected(
           fmt::format("failed to read the archive: {}", archive_error(reader.get())));
     }
-    const char* raw_name = archive_entry_pathname(entry);
-    if (raw_name == nullptr) raw_name = archive_entry_pathname_utf8(entry);
-    if (raw_name == nullptr) return std::unexpected("an archive entry has no readable path");
-    std::string name = raw_name;
-
-    auto target = stripped_path(name, root);
-    if (!target) return std::unexpected(target.error());
-    if (!*target) continue;  // the top-level folder itself
-
-    if (const char* hardlink = archive_entry_hardlink(entry)) {
-      auto linked = stripped_path(hardlink, root);
-      if (!linked) return std::unexpected(linked.error());
-      if (!*linked) {
-        return std::unexpected(
-            fmt::format("the archive link `{}` points outside the bundle", name));
-      }
-      archive_entry_set_hardlink(entry, (*linked)->c_str());
-    }
-    if (archive_entry_filetype(entry) == AE_IFLNK) {
-      const char* link_target = archive_entry_symlink(entry);
-      if (link_target == nullptr || !link_target_inside(**target, link_target, root)) {
-        return std::unexpected(
-            fmt::format("the archive link `{}` points outside the bundle", name));
-      }
-    }
-    archive_entry_set_pathname(entry, (*target)->c_str());
-
-    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
-      return std::unexpected(
-          fmt::format("failed to unpack `{}`: {}", name, archive_error(writer.get())));
-    }
-    if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader.get(), writer.get(), name); !copied) return copied;
-    }
-    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
-      return std::unexpected(
-          fmt::format("failed to unpack `{}`: {}", name, archive_error(writer.get())));
-    }
+    if (auto written = extraction.entry(reader.get(), entry); !written) return written;
   }
-  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
-    return std::unexpected(
-        fmt::format("failed to unpack the archive: {}", archive_error(writer.get())));
-  }
-  return check_links(root);
+  if (auto links = check_links(root); !links) return links;
+  return extraction.flush_folders();
 }
 
 }  // namespace kestrune::updater

@@ -1,4 +1,4 @@
-// Safe extraction of an update archive (a gzip-compressed tar whose single top-level folder
+// Extraction of an update archive (a gzip-compressed tar whose single top-level folder
 // holds the bundle's content) into a folder, each entry without its first path component.
 #pragma once
 
@@ -10,12 +10,20 @@
 
 namespace kestrune::updater {
 
-// Writes every entry of `archive` below `destination` (an existing, empty folder).
-// Entries with an absolute path or a ".." component, and links pointing outside
-// `destination`, are refused: the extraction stops with a failure naming the entry.
-// Missing folders are created with mode 0777 less the file-creation mask; files keep their
-// mode bits less the mask. On failure, what was written stays for the caller to remove.
+// Writes every entry of `archive` below `destination` (an existing, empty folder), on
+// folder handles opened without following links.
+//
+// Only folders, regular files, hard links to files of the archive and symbolic links that
+// stay inside are written; any other entry (device, FIFO, socket), an absolute path, a ".."
+// component, an entry outside the single top-level folder or a link that points outside
+// stops the extraction with a failure naming the entry. Regular files together may hold at
+// most `max_unpacked_bytes`, and each must fit in the free space left; every failed or
+// short write is a failure. Files are flushed to disk (fsync) before this returns.
+// Folders are made with mode 0777 less the file-creation mask; files keep their access
+// bits less the mask (never set-id bits). On failure, what was written stays for the
+// caller to remove.
 std::expected<void, std::string> extract_archive(std::span<const std::uint8_t> archive,
-                                                 const std::filesystem::path& destination);
+                                                 const std::filesystem::path& destination,
+                                                 std::uint64_t max_unpacked_bytes);
 
 }  // namespace kestrune::updater

@@ -47,7 +47,7 @@ std::expected<std::string, std::string> normalize_rfc3339(std::string_view s) {
     return fail();
   }
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
-      minute > 59 || second > 59) {
+      minute > 59 || second > 60) {  // 60: a leap second
     return fail();
   }
   std::size_t pos = 19;

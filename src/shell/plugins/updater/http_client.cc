@@ -1,5 +1,7 @@
 #include "shell/plugins/updater/http_client.h"
 
+#include <sys/socket.h>
+
 #include <memory>
 
 #include <curl/curl.h>
@@ -42,8 +44,20 @@ size_t write_piece(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   size_t bytes = size * count;
   if (!transfer->start()) return 0;  // stops the transfer
-  if (transfer->sink->on_piece) transfer->sink->on_piece(std::string_view(data, bytes));
+  if (transfer->sink->on_piece && !transfer->sink->on_piece(std::string_view(data, bytes))) {
+    transfer->stopped = true;
+    return 0;
+  }
   return bytes;
+}
+
+// The connection's socket, not inherited by programs this one starts.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+#ifdef SOCK_CLOEXEC
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+#else
+  return ::socket(address->family, address->socktype, address->protocol);
+#endif
 }
 
 struct CurlDeleter {
@@ -82,6 +96,7 @@ std::expected<long, std::string> http_get(const HttpRequest& request, HttpSink& 
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_piece);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
@@ -95,12 +110,28 @@ std::expected<long, std::string> http_get(const HttpRequest& request, HttpSink& 
   return transfer.status();
 }
 
-std::expected<HttpResponse, std::string> http_get(const HttpRequest& request) {
+std::expected<HttpResponse, std::string> http_get(const HttpRequest& request,
+                                                  std::uint64_t max_body) {
   HttpResponse response;
   HttpSink sink;
-  sink.on_piece = [&](std::string_view piece) { response.body.append(piece); };
+  bool too_long = false;
+  sink.on_headers = [&](long, std::optional<std::uint64_t> length) {
+    too_long = length && *length > max_body;
+    return !too_long;
+  };
+  sink.on_piece = [&](std::string_view piece) {
+    too_long = piece.size() > max_body - response.body.size();
+    if (!too_long) response.body.append(piece);
+    return !too_long;
+  };
   auto status = http_get(request, sink);
   if (!status) return std::unexpected(status.error());
+  if (too_long) {
+    return std::unexpected(
+        fmt::format("error sending request for url ({}): the response is larger "
+                    "than the limit of {} bytes",
+                    request.url, max_body));
+  }
   response.status = *status;
   return response;
 }

@@ -24,8 +24,8 @@ struct HttpSink {
   // Once the headers of the final response are in, before any body piece; answering false
   // stops the transfer (the status is still returned).
   std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_headers;
-  // Each piece of the body, in order.
-  std::function<void(std::string_view piece)> on_piece;
+  // Each piece of the body, in order; answering false stops the transfer.
+  std::function<bool(std::string_view piece)> on_piece;
 };
 
 // Sends the request and feeds the response to `sink`; answers the final status, or the
@@ -37,7 +37,9 @@ struct HttpResponse {
   std::string body;
 };
 
-// The whole response in memory.
-std::expected<HttpResponse, std::string> http_get(const HttpRequest& request);
+// The whole response in memory; a body longer than `max_body` bytes (declared or
+// received) fails the request before more of it is read.
+std::expected<HttpResponse, std::string> http_get(const HttpRequest& request,
+                                                  std::uint64_t max_body);
 
 }  // namespace kestrune::updater

@@ -13,10 +13,11 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/path_eq.h"
 #include "engine/log.h"
 #include "platform/os_error.h"
 #include "shell/plugins/updater/archive_extract.h"
+#include "shell/plugins/updater/bundle_manifest.h"
+#include "shell/plugins/updater/dir_handles.h"
 
 namespace kestrune::updater {
 namespace {
@@ -125,26 +126,20 @@ std::expected<stdfs::path, std::string> running_bundle_path() {
 }
 
 std::expected<void, std::string> install_archive(std::span<const std::uint8_t> archive,
-                                                 const stdfs::path& bundle,
-                                                 const AdminRunner& admin) {
-  // A program installed straight into a shared prefix shares it with every other program:
-  // replacing the whole prefix would remove them too.
-  const stdfs::path normal = bundle.lexically_normal();
-  for (std::string_view shared : {"/", "/usr", "/usr/local"}) {
-    if (fs::paths_equal(normal, shared)) {
-      return std::unexpected(fmt::format(
-          "the program is installed in the shared folder {}, which an update cannot replace",
-          normal.string()));
-    }
-  }
+                                                 const InstallTarget& target) {
+  const stdfs::path& bundle = target.bundle;
+  const AdminRunner& admin = target.admin;
+  if (auto ours = check_installed_bundle(bundle); !ours) return ours;
   TempDirs cleanup;
   auto dirs = make_work_dirs(bundle, cleanup);
   if (!dirs) return std::unexpected(dirs.error());
   const auto& [backup_dir, extract_dir] = *dirs;
 
-  if (auto extracted = extract_archive(archive, extract_dir); !extracted) {
+  if (auto extracted = extract_archive(archive, extract_dir, target.max_unpacked_bytes);
+      !extracted) {
     return std::unexpected(extracted.error());
   }
+  if (auto complete = check_new_bundle(extract_dir, target.version); !complete) return complete;
   // The new folder was made private; once in place it gets the installed bundle's mode.
   struct stat installed {};
   if (stat(bundle.c_str(), &installed) == 0) chmod(extract_dir.c_str(), installed.st_mode & 07777);
@@ -178,6 +173,8 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
     return std::unexpected(platform::os_error_text(error));
   }
 
+  // The renames reach the disk with the folder that holds them.
+  if (auto parent = open_dir(bundle.parent_path().string())) ::fsync(parent->get());
   // Lets the system notice the changed bundle; the outcome does not matter.
   utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
   log::info(kTarget, "installed the update into {}", bundle.string());

@@ -6,6 +6,7 @@
 
 #include "engine/ascii.h"
 #include "engine/log.h"
+#include "shell/plugins/updater/bundle_manifest.h"
 #include "shell/plugins/updater/http_client.h"
 #include "shell/plugins/updater/installer.h"
 #include "shell/plugins/updater/minisign.h"
@@ -42,7 +43,8 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
   std::string last_error = "no update endpoint is configured";
   for (const std::string& endpoint : settings_.endpoints) {
     auto response =
-        http_get(HttpRequest{endpoint, "application/json", user_agent(), settings_.ca_file});
+        http_get(HttpRequest{endpoint, "application/json", user_agent(), settings_.ca_file},
+                 settings_.limits.feed_bytes);
     if (!response) {
       log::error(kLogTarget, "failed to check for updates: {}", response.error());
       last_error = response.error();
@@ -81,20 +83,34 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
                                                     std::move(*download)}};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
-    const PendingUpdate& update, const DownloadProgress& progress) const {
-  std::vector<std::uint8_t> archive;
+std::expected<ArchiveFile, std::string> Updater::download(const PendingUpdate& update,
+                                                          const DownloadProgress& progress) const {
+  std::error_code ec;
+  std::filesystem::path dir = settings_.download_dir;
+  if (dir.empty()) dir = std::filesystem::temp_directory_path(ec);
+  if (ec)
+    return std::unexpected(fmt::format("failed to find the temporary folder: {}", ec.message()));
+  auto file = ArchiveFile::create(dir, settings_.limits.archive_bytes);
+  if (!file) return std::unexpected(file.error());
+
+  std::optional<std::string> refused;
   HttpSink sink;
   sink.on_headers = [&](long status, std::optional<std::uint64_t> length) {
     if (status < 200 || status > 299) return false;
-    if (length)
-      archive.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1 << 30)));
+    if (auto ok = file->expect(length); !ok) {
+      refused = ok.error();
+      return false;
+    }
     if (progress.started) progress.started(length);
     return true;
   };
   sink.on_piece = [&](std::string_view piece) {
-    archive.insert(archive.end(), piece.begin(), piece.end());
+    if (auto ok = file->append(piece); !ok) {
+      refused = ok.error();
+      return false;
+    }
     if (progress.piece) progress.piece(piece.size());
+    return true;
   };
   auto status = http_get(
       HttpRequest{update.download.url, "application/octet-stream", user_agent(), settings_.ca_file},
@@ -103,34 +119,44 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
   if (*status < 200 || *status > 299) {
     return std::unexpected(fmt::format("Download request failed with status: {}", *status));
   }
+  if (refused) return std::unexpected(*refused);
   if (progress.finished) progress.finished();
-  return archive;
+  return std::move(*file);
+}
+
+std::expected<std::filesystem::path, std::string> Updater::bundle() const {
+  if (!settings_.bundle.empty()) return settings_.bundle;
+  return running_bundle_path();
 }
 
 std::expected<void, std::string> Updater::install(const PendingUpdate& update,
                                                   std::span<const std::uint8_t> archive) const {
   if (auto verified = verify_base64(settings_.pubkey, update.download.signature, archive);
       !verified) {
-    log::error(kLogTarget, "the update archive does not verify: {}", verified.error());
     return std::unexpected(verified.error());
   }
-  std::filesystem::path bundle = settings_.bundle;
-  if (bundle.empty()) {
-    auto running = running_bundle_path();
-    if (!running) return std::unexpected(running.error());
-    bundle = *running;
-  }
+  auto target = bundle();
+  if (!target) return std::unexpected(target.error());
   const AdminRunner admin = settings_.admin ? settings_.admin : system_admin_runner();
-  auto installed = install_archive(archive, bundle, admin);
-  if (!installed) log::error(kLogTarget, "failed to install the update: {}", installed.error());
-  return installed;
+  return install_archive(
+      archive, InstallTarget{*target, update.version, admin, settings_.limits.unpacked_bytes});
 }
 
 std::expected<void, std::string> Updater::download_and_install(
     const PendingUpdate& update, const DownloadProgress& progress) const {
-  auto archive = download(update, progress);
-  if (!archive) return std::unexpected(archive.error());
-  return install(update, *archive);
+  auto run = [&]() -> std::expected<void, std::string> {
+    auto target = bundle();
+    if (!target) return std::unexpected(target.error());
+    if (auto ours = check_installed_bundle(*target); !ours) return ours;
+    auto file = download(update, progress);
+    if (!file) return std::unexpected(file.error());
+    auto archive = file->map();
+    if (!archive) return std::unexpected(archive.error());
+    return install(update, *archive);
+  };
+  auto installed = run();
+  if (!installed) log::error(kLogTarget, "failed to install the update: {}", installed.error());
+  return installed;
 }
 
 }  // namespace kestrune::updater

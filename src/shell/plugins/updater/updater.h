@@ -15,12 +15,20 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/plugins/updater/admin_runner.h"
+#include "shell/plugins/updater/archive_file.h"
 #include "shell/plugins/updater/feed.h"
 #include "shell/plugins/updater/semver.h"
 
 namespace kestrune::updater {
 
 inline constexpr std::string_view kLogTarget = "kestrune::shell::plugins::updater";
+
+// Sizes the updater accepts. A feed is a few kilobytes; a bundle some tens of megabytes.
+struct UpdateLimits {
+  std::uint64_t feed_bytes = 1 << 20;
+  std::uint64_t archive_bytes = std::uint64_t{512} << 20;
+  std::uint64_t unpacked_bytes = std::uint64_t{2} << 30;
+};
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;  // feed URLs, tried in order; each must be HTTPS
@@ -31,6 +39,8 @@ struct UpdaterSettings {
   std::string arch{running_arch()};
   std::filesystem::path bundle;  // the installed bundle; empty: the running program's
   AdminRunner admin;             // empty: the system's password prompt
+  UpdateLimits limits;
+  std::filesystem::path download_dir;  // where the archive is stored; empty: the temp folder
 };
 
 // An update the feed offers.
@@ -59,17 +69,22 @@ class Updater {
   // Tries each endpoint in turn; none when the feed offers nothing newer.
   std::expected<std::optional<PendingUpdate>, std::string> check() const;
 
-  // The archive of `update`, received piece by piece.
-  std::expected<std::vector<std::uint8_t>, std::string> download(
-      const PendingUpdate& update, const DownloadProgress& progress) const;
+  // The archive of `update`, received piece by piece into a file of the temporary folder.
+  std::expected<ArchiveFile, std::string> download(const PendingUpdate& update,
+                                                   const DownloadProgress& progress) const;
 
   // Verifies `archive` against the update's signature and the configured key, then
   // installs it; nothing on disk changes when it does not verify.
   std::expected<void, std::string> install(const PendingUpdate& update,
                                            std::span<const std::uint8_t> archive) const;
 
+  // Makes sure the bundle may be replaced before anything is downloaded; every failure is
+  // logged.
   std::expected<void, std::string> download_and_install(const PendingUpdate& update,
                                                         const DownloadProgress& progress) const;
+
+  // The bundle an installation replaces: the configured one or the running program's.
+  std::expected<std::filesystem::path, std::string> bundle() const;
 
   const UpdaterSettings& settings() const { return settings_; }
   const SemVer& current_version() const { return current_; }

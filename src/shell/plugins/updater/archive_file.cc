@@ -1,0 +1,110 @@
+#include "shell/plugins/updater/archive_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "platform/os_error.h"
+
+namespace kestrune::updater {
+namespace {
+
+// How often the free space is looked at again while the body arrives.
+constexpr std::uint64_t kSpaceCheckInterval = 1 << 20;
+
+std::unexpected<std::string> write_failure(int error) {
+  return std::unexpected(
+      fmt::format("failed to store the downloaded update: {}", platform::os_error_text(error)));
+}
+
+}  // namespace
+
+std::expected<ArchiveFile, std::string> ArchiveFile::create(const std::filesystem::path& dir,
+                                                            std::uint64_t max_bytes) {
+  std::string pattern = (dir / "kestrune-update-XXXXXX").string();
+  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd.valid()) return write_failure(errno);
+  ::unlink(pattern.c_str());
+  return ArchiveFile(std::move(fd), max_bytes);
+}
+
+ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept
+    : fd_(std::move(other.fd_)),
+      max_bytes_(other.max_bytes_),
+      expected_(other.expected_),
+      written_(other.written_),
+      next_space_check_(other.next_space_check_),
+      map_(other.map_) {
+  other.map_ = nullptr;
+}
+
+ArchiveFile::~ArchiveFile() {
+  if (map_ != nullptr) ::munmap(map_, written_);
+}
+
+std::expected<void, std::string> ArchiveFile::expect(std::optional<std::uint64_t> length) {
+  expected_ = length;
+  if (!length) return {};
+  if (*length > max_bytes_) {
+    return std::unexpected(
+        fmt::format("the update archive of {} bytes is larger than the limit "
+                    "of {} bytes",
+                    *length, max_bytes_));
+  }
+  auto free = free_bytes(fd_.get());
+  if (!free) return write_failure(free.error());
+  if (*free < *length) {
+    return std::unexpected(
+        fmt::format("not enough free space to download the update: it needs {} bytes, {} are free",
+                    *length, *free));
+  }
+  return {};
+}
+
+std::expected<void, std::string> ArchiveFile::append(std::string_view piece) {
+  if (piece.size() > max_bytes_ - written_) {
+    return std::unexpected(
+        fmt::format("the update archive is larger than the limit of {} bytes", max_bytes_));
+  }
+  if (written_ >= next_space_check_) {
+    next_space_check_ = written_ + kSpaceCheckInterval;
+    const std::uint64_t still_to_come =
+        expected_ && *expected_ > written_ ? *expected_ - written_ : piece.size();
+    auto free = free_bytes(fd_.get());
+    if (!free) return write_failure(free.error());
+    if (*free < still_to_come) {
+      return std::unexpected(fmt::format(
+          "not enough free space to download the update: it needs {} more bytes, {} are free",
+          still_to_come, *free));
+    }
+  }
+  std::size_t done = 0;
+  while (done < piece.size()) {
+    ssize_t n = ::write(fd_.get(), piece.data() + done, piece.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return write_failure(errno);
+    if (n == 0) return write_failure(ENOSPC);
+    done += static_cast<std::size_t>(n);
+  }
+  written_ += piece.size();
+  return {};
+}
+
+std::expected<std::span<const std::uint8_t>, std::string> ArchiveFile::map() {
+  if (map_ == nullptr && written_ > 0) {
+    void* data = ::mmap(nullptr, written_, PROT_READ, MAP_PRIVATE, fd_.get(), 0);
+    if (data == MAP_FAILED) {
+      return std::unexpected(
+          fmt::format("failed to read the downloaded update: {}", platform::last_os_error_text()));
+    }
+    map_ = data;
+  }
+  return std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(map_), written_);
+}
+
+}  // namespace kestrune::updater
