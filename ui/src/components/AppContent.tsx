@@ -71,6 +71,7 @@ export function AppContent() {
         <UpdateBanner
           version={updater.updateVersion}
           downloading={updater.downloading}
+          installError={updater.installError}
           onUpdate={() => void updater.installUpdate()}
           onDismiss={updater.dismissUpdate}
         />

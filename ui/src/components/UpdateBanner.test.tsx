@@ -74,11 +74,14 @@ describe("update notice in the main view", () => {
 
     install.reject("the signature does not match the archive");
     expect(await within(banner).findByRole("button", { name: "Update" })).toBeEnabled();
+    // The reason stays in the banner; the error banner is for the page's own work.
+    expect(banner).toHaveTextContent("The update could not be installed: the signature does not match the archive");
     expect(screen.queryByRole("alert")).not.toBeInTheDocument();
     expect(backend.commands()).not.toContain("plugin:process|restart");
 
     install = deferred<null>();
     await user.click(within(banner).getByRole("button", { name: "Update" }));
+    expect(banner).not.toHaveTextContent("could not be installed");
     install.resolve(null);
     await waitFor(() => expect(backend.commands()).toContain("plugin:process|restart"));
     expect(backend.argsOf("plugin:updater|download_and_install").map((args) => args.rid)).toEqual([3, 3]);

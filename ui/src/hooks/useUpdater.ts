@@ -15,6 +15,8 @@ export interface Updater {
   updateAvailable: boolean;
   updateVersion: string | null;
   downloading: boolean;
+  /** Why the last installation failed, until the next attempt. */
+  installError: string | null;
   checkForUpdates: () => Promise<void>;
   installUpdate: () => Promise<void>;
   dismissUpdate: () => void;
@@ -22,14 +24,17 @@ export interface Updater {
 
 /**
  * The update notice of the main view: one check (the caller decides when), the offered
- * version, and its installation followed by a restart. No failure reaches the page: a
- * failed check shows nothing, a failed installation offers "Update" again.
+ * version, and its installation followed by a restart. A failed check shows nothing; a
+ * failed installation offers "Update" again and says why it failed (an installation that
+ * can never succeed, such as a program not installed as a bundle, must not look like a
+ * button that does nothing).
  */
 export function useUpdater(): Updater {
   const [found, setFound] = useState(false);
   const [updateVersion, setUpdateVersion] = useState<string | null>(null);
   const [downloading, setDownloading] = useState(false);
   const [dismissed, setDismissed] = useState(false);
+  const [installError, setInstallError] = useState<string | null>(null);
   const held = useRef<UpdateMetadata | null>(null);
 
   const checkForUpdates = useCallback(async () => {
@@ -49,13 +54,15 @@ export function useUpdater(): Updater {
     const update = held.current;
     if (!update) return;
     setDownloading(true);
+    setInstallError(null);
     // Download progress is not shown: the channel has no handler.
     const onEvent = new Channel();
     try {
       await invoke("plugin:updater|download_and_install", { onEvent, rid: update.rid });
       await invoke("plugin:process|restart");
-    } catch {
+    } catch (reason) {
       setDownloading(false);
+      setInstallError(String(reason));
     } finally {
       onEvent.close();
     }
@@ -67,6 +74,7 @@ export function useUpdater(): Updater {
     updateAvailable: found && !dismissed,
     updateVersion,
     downloading,
+    installError,
     checkForUpdates,
     installUpdate,
     dismissUpdate,
