@@ -2,7 +2,6 @@
 // Reads one request (from the file named by the first argument, deleted right after it
 // was read, or from standard input), does the work and writes one encoded CleanResult as
 // the whole of its standard output. It installs no logger and writes nothing else.
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,33 +13,10 @@
 
 #include "helper/protocol.h"
 #include "helper/request_handler.h"
+#include "helper/request_input.h"
 #include "platform/os_error.h"
 
 namespace {
-
-// Reads the descriptor to its end.
-std::expected<std::string, std::string> read_all(int fd) {
-  std::string data;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      return data;
-    } else if (errno != EINTR) {
-      return std::unexpected(kestrune::platform::last_os_error_text());
-    }
-  }
-}
-
-std::expected<std::string, std::string> read_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(kestrune::platform::last_os_error_text());
-  auto data = read_all(fd);
-  close(fd);
-  return data;
-}
 
 // The whole answer in one piece; a failure to write is ignored.
 void write_answer(const kestrune::CleanResult& result) {
@@ -72,21 +48,24 @@ kestrune::CleanResult input_failure(std::string message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::expected<std::string, std::string> request;
+  using namespace kestrune::helper;
+  std::string request;
   if (argc > 1) {
-    request = read_file(argv[1]);
-    if (!request) {
-      write_answer(input_failure(fmt::format("Failed to read request file: {}", request.error())));
+    auto file = read_request_file(argv[1]);
+    if (!file) {
+      write_answer(input_failure(fmt::format("Failed to read request file: {}", file.error())));
       return 1;
     }
-    unlink(argv[1]);  // the request is in memory; a failure to delete is ignored
+    delete_request_file(argv[1], *file);  // the request is in memory
+    request = std::move(file->bytes);
   } else {
-    request = read_all(STDIN_FILENO);
-    if (!request) {
-      write_answer(input_failure(fmt::format("Failed to read stdin: {}", request.error())));
+    auto bytes = read_request_stream(STDIN_FILENO);
+    if (!bytes) {
+      write_answer(input_failure(fmt::format("Failed to read stdin: {}", bytes.error())));
       return 1;
     }
+    request = std::move(*bytes);
   }
-  write_answer(kestrune::helper::handle_request_bytes(*request));
+  write_answer(handle_request_bytes(request));
   return 0;
 }

@@ -31,6 +31,10 @@ bool is_forbidden_root(const std::filesystem::path& path) {
 // this order and the first that fails decides.
 std::optional<std::string> rejection(const std::filesystem::path& path) {
   const std::string& text = path.native();
+  // A system call would act on the text in front of the NUL, which no check below saw.
+  if (text.find('\0') != std::string::npos) {
+    return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(path));
+  }
   if (text.empty() || text.front() != '/') {
     return fmt::format("Path is not absolute: {}", fs::lossy_text(path));
   }
@@ -59,9 +63,13 @@ CleanResult handle_clean_request(const protocol::ElevatedCleanRequest& request) 
       accepted.push_back(path);
     }
   }
+  // A preserved root holding a NUL names no directory at all, so it keeps nothing.
+  std::vector<std::filesystem::path> preserve_roots;
+  for (const auto& root : request.preserve_root_paths) {
+    if (root.native().find('\0') == std::string::npos) preserve_roots.push_back(root);
+  }
   CleanResult result = Cleaner::clean(
-      accepted, /*dry_run=*/false, request.preserve_root_paths, [](CleanEvent) {},
-      PreserveLookup::AsGiven);
+      accepted, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven);
   for (auto& entry : rejected) result.failed.push_back(std::move(entry));
   return result;
 }

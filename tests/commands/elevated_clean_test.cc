@@ -89,6 +89,18 @@ TEST_F(ElevatedCleanTest, NothingAcceptedAnswersEmptyWithoutPromptOrFile) {
   EXPECT_TRUE(fsys::is_empty(tmp_.path()));
 }
 
+TEST_F(ElevatedCleanTest, TextsHoldingANulAreDroppedBeforeAnyPrompt) {
+  write_file(disk_ / "cache" / "f", "x");
+  registered(disk_ / "cache");
+  using namespace std::string_literals;
+  const std::string cache = (disk_ / "cache").string();
+  auto answer = call({cache + "\0"s, cache + "\0/etc"s, cache + "/\0"s});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(json::parse(*answer), kEmptyResult);
+  EXPECT_EQ(elevation_->calls, 0);
+  EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
+}
+
 TEST_F(ElevatedCleanTest, TheRealHelperRemovesTheAcceptedPaths) {
   write_file(disk_ / "cache" / "f", std::string(64, 'x'));
   write_file(disk_ / "kept" / "g", std::string(32, 'x'));
