@@ -18,31 +18,30 @@
 
 namespace {
 
-// The whole answer in one piece; a failure to write is ignored.
-void write_answer(const kestrune::CleanResult& result) {
-  auto encoded = kestrune::protocol::encode(result);
-  if (!encoded) return;  // an entry name that is not UTF-8: nothing is written
+// The whole answer, its pieces one after the other; a failure to write is ignored.
+void write_answer(kestrune::protocol::CleanResultWriter&& answer) {
+  auto pieces = answer.pieces();
+  if (!pieces) return;  // an entry name that is not UTF-8: nothing is written
   // A reader that went away must not end the program before its exit status.
   signal(SIGPIPE, SIG_IGN);
-  const char* at = encoded->data();
-  std::size_t left = encoded->size();
-  while (left > 0) {
-    const ssize_t n = write(STDOUT_FILENO, at, left);
-    if (n > 0) {
-      at += n;
-      left -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
+  for (std::string_view piece : *pieces) {
+    while (!piece.empty()) {
+      const ssize_t n = write(STDOUT_FILENO, piece.data(), piece.size());
+      if (n > 0) {
+        piece.remove_prefix(static_cast<std::size_t>(n));
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
     }
   }
 }
 
-kestrune::CleanResult input_failure(std::string message) {
-  kestrune::CleanResult result;
-  result.failed.emplace_back("input", std::move(message));
-  return result;
+kestrune::protocol::CleanResultWriter input_failure(std::string message) {
+  kestrune::protocol::CleanResultWriter answer;
+  answer.failed("input", message);
+  return answer;
 }
 
 }  // namespace
@@ -66,6 +65,6 @@ int main(int argc, char** argv) {
     }
     request = std::move(*bytes);
   }
-  write_answer(handle_request_bytes(request));
+  write_answer(answer_request(std::move(request)));
   return 0;
 }

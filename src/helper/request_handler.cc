@@ -27,12 +27,14 @@ bool is_forbidden_root(const std::filesystem::path& path) {
   });
 }
 
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
 // The rejection text for a path, or nothing when it may be removed. The checks run in
 // this order and the first that fails decides.
 std::optional<std::string> rejection(const std::filesystem::path& path) {
   const std::string& text = path.native();
   // A system call would act on the text in front of the NUL, which no check below saw.
-  if (text.find('\0') != std::string::npos) {
+  if (holds_nul(text)) {
     return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(path));
   }
   if (text.empty() || text.front() != '/') {
@@ -51,27 +53,45 @@ CleanResult one_failure(std::filesystem::path path, std::string message) {
   return result;
 }
 
+// The cleaner gets the accepted paths this many at a time, so only one batch is ever held
+// as path objects.
+constexpr std::size_t kBatchSize = 1024;
+
 }  // namespace
 
-CleanResult handle_clean_request(const protocol::ElevatedCleanRequest& request) {
-  std::vector<std::filesystem::path> accepted;
-  std::vector<std::pair<std::filesystem::path, std::string>> rejected;
-  for (const auto& path : request.paths) {
-    if (auto reason = rejection(path)) {
-      rejected.emplace_back(path, std::move(*reason));
-    } else {
-      accepted.push_back(path);
-    }
-  }
+protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request) {
   // A preserved root holding a NUL names no directory at all, so it keeps nothing.
   std::vector<std::filesystem::path> preserve_roots;
   for (const auto& root : request.preserve_root_paths) {
-    if (root.native().find('\0') == std::string::npos) preserve_roots.push_back(root);
+    if (!holds_nul(root)) preserve_roots.emplace_back(root);
   }
-  CleanResult result = Cleaner::clean(
-      accepted, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven);
-  for (auto& entry : rejected) result.failed.push_back(std::move(entry));
-  return result;
+  request.preserve_root_paths.clear();
+
+  protocol::CleanResultWriter answer, rejections;
+  std::size_t removed_bytes = 0;
+  for (const auto& text : request.paths) removed_bytes += sizeof(std::uint64_t) + text.size();
+  answer.reserve_removed(removed_bytes);  // what is removed is a subset of the request
+
+  std::vector<std::filesystem::path> batch;
+  batch.reserve(std::min(kBatchSize, request.paths.size()));
+  const auto clean_batch = [&] {
+    answer.append(Cleaner::clean(
+        batch, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven));
+    batch.clear();
+  };
+  for (std::string& text : request.paths) {
+    std::filesystem::path path(std::move(text));
+    if (auto reason = rejection(path)) {
+      rejections.failed(path.native(), *reason);
+      continue;
+    }
+    batch.push_back(std::move(path));
+    if (batch.size() == kBatchSize) clean_batch();
+  }
+  clean_batch();
+  request.paths = {};
+  answer.append_failed(std::move(rejections));
+  return answer;
 }
 
 CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request) {
@@ -84,13 +104,19 @@ CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request)
   return std::move(*outcome);
 }
 
-CleanResult handle_request_bytes(std::string_view bytes) {
+protocol::CleanResultWriter answer_request(std::string bytes) {
   auto request = protocol::decode_helper_request(bytes);
-  if (!request) return one_failure("stdin", "Failed to parse request");
-  if (const auto* managed = std::get_if<protocol::ManagedCleanRequest>(&*request)) {
-    return handle_managed_request(*managed);
+  bytes = {};
+  protocol::CleanResultWriter answer;
+  if (!request) {
+    answer.failed("stdin", "Failed to parse request");
+    return answer;
   }
-  return handle_clean_request(std::get<protocol::ElevatedCleanRequest>(*request));
+  if (auto* managed = std::get_if<protocol::ManagedCleanRequest>(&*request)) {
+    answer.append(handle_managed_request(*managed));
+    return answer;
+  }
+  return handle_clean_request(std::move(std::get<protocol::ElevatedCleanRequest>(*request)));
 }
 
 }  // namespace kestrune::helper

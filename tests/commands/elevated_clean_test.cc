@@ -122,10 +122,10 @@ TEST_F(ElevatedCleanTest, TheRealHelperRemovesTheAcceptedPaths) {
   EXPECT_EQ(elevation_->request_mode, 0600u);
   auto request = protocol::decode_elevated_clean_request(elevation_->request);
   ASSERT_TRUE(request) << request.error();
-  EXPECT_EQ(request->paths, (std::vector<fsys::path>{disk_ / "cache", disk_ / "kept"}));
-  EXPECT_EQ(std::set<fsys::path>(request->preserve_root_paths.begin(),
-                                 request->preserve_root_paths.end()),
-            (std::set<fsys::path>{disk_ / "kept", disk_ / "unrelated"}));
+  EXPECT_EQ(request->paths, (std::vector<std::string>{disk_ / "cache", disk_ / "kept"}));
+  EXPECT_EQ(std::set<std::string>(request->preserve_root_paths.begin(),
+                                  request->preserve_root_paths.end()),
+            (std::set<std::string>{disk_ / "kept", disk_ / "unrelated"}));
   EXPECT_TRUE(fsys::is_empty(tmp_.path()));
   EXPECT_FALSE(fsys::exists(fsys::current_path() / "pwned"));
 }

@@ -275,7 +275,7 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
   TempTree t;
   const auto plain = t.file("plain.bin", 4);  // accepted, then fails: not a directory
   t.file("ok/x.bin", 6);
-  const std::vector<stdfs::path> paths = {
+  const std::vector<std::string> paths = {
       "relative/dir", plain,   "/tmp/../etc", "../x",   "/Users",
       "/usr/",        "//etc", t / "a..b",    t / "ok", "/Users/someone/Library/Caches",
   };
@@ -307,12 +307,12 @@ TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
   t.file("plain/c.bin", 8);
   using namespace std::string_literals;
   const std::string cache = (t / "cache").native(), kept = (t / "kept").native();
-  const std::vector<stdfs::path> paths = {
+  const std::vector<std::string> paths = {
       "/Users\0"s,  "/Library\0x"s, cache + "\0/etc"s, cache + "\0"s,
       kept + "\0"s, "relative\0"s,  "/x/\0/../y"s,     t / "plain",
   };
   // A preserved root holding a NUL names no directory: it keeps nothing.
-  const std::vector<stdfs::path> preserve = {t / "kept", (t / "plain").native() + "\0"s};
+  const std::vector<std::string> preserve = {t / "kept", (t / "plain").native() + "\0"s};
   const Exit exit =
       run_with_file(t, protocol::encode(protocol::ElevatedCleanRequest{paths, preserve}).value());
   EXPECT_EQ(exit.status, 0);
@@ -321,7 +321,7 @@ TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
   EXPECT_EQ(result.bytes_freed, 8u);
   std::vector<std::pair<stdfs::path, std::string>> expected;
   for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
-    expected.emplace_back(paths[i], "Path contains a NUL byte: " + paths[i].native());
+    expected.emplace_back(paths[i], "Path contains a NUL byte: " + paths[i]);
   }
   EXPECT_EQ(result.failed, expected);
   EXPECT_TRUE(stdfs::exists(t / "cache/a.bin"));
