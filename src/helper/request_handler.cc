@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <string>
 
 #include <fmt/format.h>
@@ -27,23 +28,26 @@ bool is_forbidden_root(const std::filesystem::path& path) {
   });
 }
 
-bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// No system call takes a path this long, so no such text can name anything to remove.
+bool too_long_for_a_path(std::string_view text) { return text.size() >= PATH_MAX; }
 
 // The rejection text for a path, or nothing when it may be removed. The checks run in
-// this order and the first that fails decides.
-std::optional<std::string> rejection(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+// this order and the first that fails decides. They look at the text alone: a path
+// object, which holds every component, is only made of a text that can be a path.
+std::optional<std::string> rejection(std::string_view text) {
   // A system call would act on the text in front of the NUL, which no check below saw.
-  if (holds_nul(text)) {
-    return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(path));
-  }
+  if (holds_nul(text)) return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(text));
   if (text.empty() || text.front() != '/') {
-    return fmt::format("Path is not absolute: {}", fs::lossy_text(path));
+    return fmt::format("Path is not absolute: {}", fs::lossy_text(text));
   }
-  if (text.find("..") != std::string::npos) {
-    return fmt::format("Path contains traversal: {}", fs::lossy_text(path));
+  if (text.find("..") != std::string_view::npos) {
+    return fmt::format("Path contains traversal: {}", fs::lossy_text(text));
   }
-  if (is_forbidden_root(path)) return fmt::format("Path is forbidden: {}", fs::lossy_text(path));
+  if (!too_long_for_a_path(text) && is_forbidden_root(std::filesystem::path(text))) {
+    return fmt::format("Path is forbidden: {}", fs::lossy_text(text));
+  }
   return std::nullopt;
 }
 
@@ -80,12 +84,14 @@ protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest 
     batch.clear();
   };
   for (std::string& text : request.paths) {
-    std::filesystem::path path(std::move(text));
-    if (auto reason = rejection(path)) {
-      rejections.failed(path.native(), *reason);
+    if (auto reason = rejection(text)) {
+      rejections.failed(text, *reason);
+      text = {};
       continue;
     }
-    batch.push_back(std::move(path));
+    // The cleaner would find nothing there either: it skips a path it cannot look up.
+    if (too_long_for_a_path(text)) continue;
+    batch.emplace_back(std::move(text));
     if (batch.size() == kBatchSize) clean_batch();
   }
   clean_batch();

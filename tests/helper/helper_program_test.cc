@@ -329,6 +329,22 @@ TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
   EXPECT_FALSE(stdfs::exists(t / "plain"));
 }
 
+// A text too long for any system call names nothing; the helper neither makes a path of it
+// nor lets it hold up the rest of the request.
+TEST(HelperProgram, TextTooLongForAPathRemovesNothing) {
+  TempTree t;
+  t.file("cache/a.bin", 3);
+  std::string long_text = t.root().native();
+  while (long_text.size() < 1'000'000) long_text += "/a";
+  const Exit exit = run_with_file(
+      t, protocol::encode(protocol::ElevatedCleanRequest{{long_text, t / "cache"}, {}}).value());
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
+  EXPECT_THAT(result.failed, IsEmpty());
+  EXPECT_EQ(result.bytes_freed, 3u);
+}
+
 TEST(HelperProgram, AnswerThatCannotBeEncodedLeavesStandardOutputEmpty) {
   TempTree t;
   t.file("root/\xff/k.bin", 1);
