@@ -32,8 +32,8 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
 std::vector<std::filesystem::path> filter_allowed_paths(const std::vector<std::string>& requested,
                                                         const PathSet& allowed);
 
-// The file system's real-path query; none for a managed pseudo-path or a path that does
-// not resolve.
+// The file system's real-path query; none for a managed pseudo-path, a text holding a
+// NUL byte or a path that does not resolve.
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
 // "JSON error: {}" for an answer that cannot be written.

@@ -16,12 +16,14 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
   auto paths = args.texts("paths");
   if (!paths) return std::unexpected(paths.error());
 
-  protocol::ElevatedCleanRequest request;
+  std::vector<std::filesystem::path> accepted;
   {
     auto allowed = state.allowed_paths.read();
-    request.paths = filter_allowed_paths(*paths, *allowed);
+    accepted = filter_allowed_paths(*paths, *allowed);
   }
-  if (request.paths.empty()) return json_answer(to_json_text(CleanResult{}));
+  if (accepted.empty()) return json_answer(to_json_text(CleanResult{}));
+  protocol::ElevatedCleanRequest request;
+  for (auto& path : accepted) request.paths.push_back(std::move(path).native());
   {
     auto preserve = state.preserve_root_paths.read();
     request.preserve_root_paths.assign(preserve->begin(), preserve->end());

@@ -11,6 +11,8 @@ namespace kestrune::commands {
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   if (path.native().starts_with("managed://")) return std::nullopt;
+  // The system calls would stop at a NUL byte and resolve only the text in front of it.
+  if (path.native().find('\0') != std::string::npos) return std::nullopt;
   std::error_code error;
   auto canonical = std::filesystem::canonical(path, error);
   if (error) return std::nullopt;

@@ -18,17 +18,14 @@ constexpr std::size_t kIntegerSize = 8;
 
 std::size_t text_size(std::string_view text) { return kIntegerSize + text.size(); }
 
-template <class T>
-std::size_t texts_size(const std::vector<T>& texts) {
-  std::size_t size = kIntegerSize;
-  for (const auto& text : texts) size += text_size(std::string_view(text.native()));
-  return size;
-}
-
 std::size_t strings_size(const std::vector<std::string>& texts) {
   std::size_t size = kIntegerSize;
   for (const auto& text : texts) size += text_size(text);
   return size;
+}
+
+void put_u64(std::string& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 // Fills a buffer whose size was computed beforehand.
@@ -43,9 +40,9 @@ class Writer {
     std::memcpy(out_.data() + at_, text.data(), text.size());
     at_ += text.size();
   }
-  void paths(const std::vector<std::filesystem::path>& paths) {
-    u64(paths.size());
-    for (const auto& path : paths) text(path.native());
+  void raw(std::string_view bytes) {
+    std::memcpy(out_.data() + at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
   }
   void strings(const std::vector<std::string>& texts) {
     u64(texts.size());
@@ -61,11 +58,6 @@ class Writer {
   std::string out_;
   std::size_t at_ = 0;
 };
-
-bool all_valid(const std::vector<std::filesystem::path>& paths) {
-  return std::all_of(paths.begin(), paths.end(),
-                     [](const std::filesystem::path& p) { return fs::is_valid_utf8(p); });
-}
 
 bool all_valid(const std::vector<std::string>& texts) {
   return std::all_of(texts.begin(), texts.end(),
@@ -113,9 +105,11 @@ class Reader {
   std::expected<std::vector<T>, std::string> list(Read element) {
     auto count = u64();
     if (!count) return std::unexpected(count.error());
+    // Every element takes at least one integer of the data.
+    const std::uint64_t fit = (bytes_.size() - at_) / kIntegerSize;
     std::vector<T> out;
-    out.reserve(
-        static_cast<std::size_t>(std::min<std::uint64_t>(*count, kMaxReserveBytes / sizeof(T))));
+    out.reserve(static_cast<std::size_t>(
+        std::min({*count, fit, std::uint64_t{kMaxReserveBytes / sizeof(T)}})));
     for (std::uint64_t i = 0; i < *count; ++i) {
       auto value = element();
       if (!value) return std::unexpected(value.error());
@@ -156,10 +150,10 @@ class Reader {
 
 std::expected<ElevatedCleanRequest, std::string> read_elevated(Reader& in) {
   ElevatedCleanRequest request;
-  auto paths = in.paths();
+  auto paths = in.strings();
   if (!paths) return std::unexpected(paths.error());
   request.paths = std::move(*paths);
-  auto preserve = in.paths();
+  auto preserve = in.strings();
   if (!preserve) return std::unexpected(preserve.error());
   request.preserve_root_paths = std::move(*preserve);
   return request;
@@ -177,8 +171,8 @@ std::expected<ManagedCleanRequest, std::string> read_managed(Reader& in) {
 }
 
 void write_elevated(Writer& out, const ElevatedCleanRequest& request) {
-  out.paths(request.paths);
-  out.paths(request.preserve_root_paths);
+  out.strings(request.paths);
+  out.strings(request.preserve_root_paths);
 }
 
 void write_managed(Writer& out, const ManagedCleanRequest& request) {
@@ -187,7 +181,7 @@ void write_managed(Writer& out, const ManagedCleanRequest& request) {
 }
 
 std::size_t elevated_size(const ElevatedCleanRequest& request) {
-  return texts_size(request.paths) + texts_size(request.preserve_root_paths);
+  return strings_size(request.paths) + strings_size(request.preserve_root_paths);
 }
 
 std::size_t managed_size(const ManagedCleanRequest& request) {
@@ -230,21 +224,66 @@ std::expected<std::string, std::string> encode(const SidecarRequest& request) {
   return out.finish();
 }
 
-std::expected<std::string, std::string> encode(const CleanResult& result) {
-  if (!all_valid(result.removed)) return invalid_utf8();
-  std::size_t size = texts_size(result.removed) + kIntegerSize + kIntegerSize;
-  for (const auto& [path, message] : result.failed) {
-    if (!fs::is_valid_utf8(path) || !fs::is_valid_utf8(message)) return invalid_utf8();
-    size += text_size(path.native()) + text_size(message);
+void CleanResultWriter::put_text(List& list, std::string_view text) {
+  put_u64(list.bytes, text.size());
+  list.bytes.append(text);
+}
+
+void CleanResultWriter::removed(std::string_view path) {
+  valid_ = valid_ && fs::is_valid_utf8(path);
+  ++removed_.count;
+  put_text(removed_, path);
+}
+
+void CleanResultWriter::failed(std::string_view path, std::string_view message) {
+  valid_ = valid_ && fs::is_valid_utf8(path) && fs::is_valid_utf8(message);
+  ++failed_.count;
+  put_text(failed_, path);
+  put_text(failed_, message);
+}
+
+void CleanResultWriter::append(const CleanResult& part) {
+  for (const auto& path : part.removed) removed(path.native());
+  for (const auto& [path, message] : part.failed) failed(path.native(), message);
+  freed(part.bytes_freed);
+}
+
+void CleanResultWriter::append_failed(CleanResultWriter&& later) {
+  valid_ = valid_ && later.valid_;
+  if (failed_.count == 0) {
+    failed_ = std::move(later.failed_);
+  } else {
+    failed_.count += later.failed_.count;
+    failed_.bytes.append(later.failed_.bytes);
   }
+  later.failed_ = {};
+}
+
+std::expected<std::vector<std::string_view>, std::string> CleanResultWriter::pieces() {
+  if (!valid_) return invalid_utf8();
+  framing_.clear();
+  put_u64(framing_, removed_.count);
+  put_u64(framing_, failed_.count);
+  put_u64(framing_, bytes_freed_);
+  const std::string_view framing(framing_);
+  return std::vector<std::string_view>{framing.substr(0, kIntegerSize), removed_.bytes,
+                                       framing.substr(kIntegerSize, kIntegerSize), failed_.bytes,
+                                       framing.substr(2 * kIntegerSize)};
+}
+
+std::expected<std::string, std::string> CleanResultWriter::finish() {
+  auto parts = pieces();
+  if (!parts) return std::unexpected(std::move(parts.error()));
+  std::size_t size = 0;
+  for (std::string_view part : *parts) size += part.size();
   Writer out(size);
-  out.paths(result.removed);
-  out.u64(result.failed.size());
-  for (const auto& [path, message] : result.failed) {
-    out.text(path.native());
-    out.text(message);
-  }
-  out.u64(result.bytes_freed);
+  for (std::string_view part : *parts) out.raw(part);
+  return out.finish();
+}
+
+std::expected<std::string, std::string> encode(const CleanResult& result) {
+  CleanResultWriter out;
+  out.append(result);
   return out.finish();
 }
 

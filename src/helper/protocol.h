@@ -19,10 +19,12 @@
 
 namespace kestrune::protocol {
 
-// The application's request: canonical paths to remove and the preserved roots.
+// The application's request: canonical paths to remove and the preserved roots. The paths
+// are kept as plain texts: a path object also holds its components, several times the
+// size of the text, and a request may hold a million paths.
 struct ElevatedCleanRequest {
-  std::vector<std::filesystem::path> paths;
-  std::vector<std::filesystem::path> preserve_root_paths;
+  std::vector<std::string> paths;
+  std::vector<std::string> preserve_root_paths;
 
   bool operator==(const ElevatedCleanRequest&) const = default;
 };
@@ -46,13 +48,48 @@ std::expected<std::string, std::string> encode(const ManagedCleanRequest& reques
 std::expected<std::string, std::string> encode(const SidecarRequest& request);
 std::expected<std::string, std::string> encode(const CleanResult& result);
 
+// Builds an encoded CleanResult entry by entry, so that a large answer is held as its
+// encoded bytes only and never copied whole. A text that is not valid UTF-8 makes the
+// answer unencodable: "path contains invalid UTF-8 characters".
+class CleanResultWriter {
+ public:
+  // Room for `bytes` of encoded removed entries, taken once ahead.
+  void reserve_removed(std::size_t bytes) { removed_.bytes.reserve(bytes); }
+  void removed(std::string_view path);
+  void failed(std::string_view path, std::string_view message);
+  void freed(std::uint64_t bytes) { bytes_freed_ += bytes; }
+  // The entries of `part` after those written so far, and its bytes freed.
+  void append(const CleanResult& part);
+  // The failed entries of `later` after this writer's own.
+  void append_failed(CleanResultWriter&& later);
+
+  // The encoded CleanResult as pieces that, one after the other, are its bytes. They
+  // point into this writer and stay valid while it is left unchanged.
+  std::expected<std::vector<std::string_view>, std::string> pieces();
+  // The same bytes in one buffer.
+  std::expected<std::string, std::string> finish();
+
+ private:
+  struct List {
+    std::uint64_t count = 0;
+    std::string bytes;
+  };
+  static void put_text(List& list, std::string_view text);
+
+  List removed_, failed_;
+  std::uint64_t bytes_freed_ = 0;
+  bool valid_ = true;
+  std::string framing_;  // the two counts and bytesFreed, for pieces()
+};
+
 // Readers. Failure texts:
 //   "io error: unexpected end of file"  the data ends inside an integer (also no data)
 //   "io error: "                        a text's byte count runs past the end of the data
 //   "string is not valid utf8: invalid utf-8 sequence of {n} bytes from index {i}"
 //   "string is not valid utf8: incomplete utf-8 byte sequence from index {i}"
 //   "invalid value: integer `{}`, expected variant index 0 <= i < 2"  (SidecarRequest)
-// No reader reserves more than 1 MiB for list elements ahead of the data.
+// No reader reserves more than 1 MiB for list elements ahead of the data, nor room for
+// more elements than the remaining bytes could hold.
 std::expected<ElevatedCleanRequest, std::string> decode_elevated_clean_request(
     std::string_view bytes);
 std::expected<ManagedCleanRequest, std::string> decode_managed_clean_request(

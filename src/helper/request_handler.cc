@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <string>
 
 #include <fmt/format.h>
@@ -27,17 +28,26 @@ bool is_forbidden_root(const std::filesystem::path& path) {
   });
 }
 
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// No system call takes a path this long, so no such text can name anything to remove.
+bool too_long_for_a_path(std::string_view text) { return text.size() >= PATH_MAX; }
+
 // The rejection text for a path, or nothing when it may be removed. The checks run in
-// this order and the first that fails decides.
-std::optional<std::string> rejection(const std::filesystem::path& path) {
-  const std::string& text = path.native();
+// this order and the first that fails decides. They look at the text alone: a path
+// object, which holds every component, is only made of a text that can be a path.
+std::optional<std::string> rejection(std::string_view text) {
+  // A system call would act on the text in front of the NUL, which no check below saw.
+  if (holds_nul(text)) return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(text));
   if (text.empty() || text.front() != '/') {
-    return fmt::format("Path is not absolute: {}", fs::lossy_text(path));
+    return fmt::format("Path is not absolute: {}", fs::lossy_text(text));
   }
-  if (text.find("..") != std::string::npos) {
-    return fmt::format("Path contains traversal: {}", fs::lossy_text(path));
+  if (text.find("..") != std::string_view::npos) {
+    return fmt::format("Path contains traversal: {}", fs::lossy_text(text));
   }
-  if (is_forbidden_root(path)) return fmt::format("Path is forbidden: {}", fs::lossy_text(path));
+  if (!too_long_for_a_path(text) && is_forbidden_root(std::filesystem::path(text))) {
+    return fmt::format("Path is forbidden: {}", fs::lossy_text(text));
+  }
   return std::nullopt;
 }
 
@@ -47,23 +57,47 @@ CleanResult one_failure(std::filesystem::path path, std::string message) {
   return result;
 }
 
+// The cleaner gets the accepted paths this many at a time, so only one batch is ever held
+// as path objects.
+constexpr std::size_t kBatchSize = 1024;
+
 }  // namespace
 
-CleanResult handle_clean_request(const protocol::ElevatedCleanRequest& request) {
-  std::vector<std::filesystem::path> accepted;
-  std::vector<std::pair<std::filesystem::path, std::string>> rejected;
-  for (const auto& path : request.paths) {
-    if (auto reason = rejection(path)) {
-      rejected.emplace_back(path, std::move(*reason));
-    } else {
-      accepted.push_back(path);
-    }
+protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request) {
+  // A preserved root holding a NUL names no directory at all, so it keeps nothing.
+  std::vector<std::filesystem::path> preserve_roots;
+  for (const auto& root : request.preserve_root_paths) {
+    if (!holds_nul(root)) preserve_roots.emplace_back(root);
   }
-  CleanResult result = Cleaner::clean(
-      accepted, /*dry_run=*/false, request.preserve_root_paths, [](CleanEvent) {},
-      PreserveLookup::AsGiven);
-  for (auto& entry : rejected) result.failed.push_back(std::move(entry));
-  return result;
+  request.preserve_root_paths.clear();
+
+  protocol::CleanResultWriter answer, rejections;
+  std::size_t removed_bytes = 0;
+  for (const auto& text : request.paths) removed_bytes += sizeof(std::uint64_t) + text.size();
+  answer.reserve_removed(removed_bytes);  // what is removed is a subset of the request
+
+  std::vector<std::filesystem::path> batch;
+  batch.reserve(std::min(kBatchSize, request.paths.size()));
+  const auto clean_batch = [&] {
+    answer.append(Cleaner::clean(
+        batch, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven));
+    batch.clear();
+  };
+  for (std::string& text : request.paths) {
+    if (auto reason = rejection(text)) {
+      rejections.failed(text, *reason);
+      text = {};
+      continue;
+    }
+    // The cleaner would find nothing there either: it skips a path it cannot look up.
+    if (too_long_for_a_path(text)) continue;
+    batch.emplace_back(std::move(text));
+    if (batch.size() == kBatchSize) clean_batch();
+  }
+  clean_batch();
+  request.paths = {};
+  answer.append_failed(std::move(rejections));
+  return answer;
 }
 
 CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request) {
@@ -76,13 +110,19 @@ CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request)
   return std::move(*outcome);
 }
 
-CleanResult handle_request_bytes(std::string_view bytes) {
+protocol::CleanResultWriter answer_request(std::string bytes) {
   auto request = protocol::decode_helper_request(bytes);
-  if (!request) return one_failure("stdin", "Failed to parse request");
-  if (const auto* managed = std::get_if<protocol::ManagedCleanRequest>(&*request)) {
-    return handle_managed_request(*managed);
+  bytes = {};
+  protocol::CleanResultWriter answer;
+  if (!request) {
+    answer.failed("stdin", "Failed to parse request");
+    return answer;
   }
-  return handle_clean_request(std::get<protocol::ElevatedCleanRequest>(*request));
+  if (auto* managed = std::get_if<protocol::ManagedCleanRequest>(&*request)) {
+    answer.append(handle_managed_request(*managed));
+    return answer;
+  }
+  return handle_clean_request(std::move(std::get<protocol::ElevatedCleanRequest>(*request)));
 }
 
 }  // namespace kestrune::helper

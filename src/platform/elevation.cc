@@ -1,11 +1,11 @@
 #include "platform/elevation.h"
 
-#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <cstdint>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -45,9 +45,13 @@ class DirectElevation final : public Elevation {
 
 class PkexecElevation final : public Elevation {
  public:
+  explicit PkexecElevation(std::vector<fsys::path> folders) : folders_(std::move(folders)) {}
+
   std::expected<ElevatedRun, std::string> run(const fsys::path& program,
                                               const std::string& argument) override {
-    auto result = run_process(pkexec_argv(program, argument));
+    const auto pkexec = find_pkexec(folders_);
+    if (!pkexec) return std::unexpected(fmt::format("pkexec not found in {}", folder_list()));
+    auto result = run_process(pkexec_argv(*pkexec, program, argument));
     if (!result) return std::unexpected(fmt::format("pkexec: {}", result.error().message));
     if (result->signal == 0 && result->exit_status == kPkexecDismissed) {
       return std::unexpected(std::string("the authentication dialog was dismissed"));
@@ -59,49 +63,58 @@ class PkexecElevation final : public Elevation {
     }
     return finished(std::move(*result));
   }
+
+ private:
+  std::string folder_list() const {
+    std::string list;
+    for (const auto& folder : folders_) list += (list.empty() ? "" : ", ") + folder.string();
+    return list;
+  }
+
+  std::vector<fsys::path> folders_;
 };
 
-std::string read_file(const fsys::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+int base64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Line breaks are skipped; padding ends the data.
+std::optional<std::string> decode_base64(std::string_view text) {
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (const char c : text) {
+    if (c == '\n' || c == '\r') continue;
+    if (c == '=') break;
+    const int value = base64_value(c);
+    if (value < 0) return std::nullopt;
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
 }
 
 class OsascriptElevation final : public Elevation {
  public:
   std::expected<ElevatedRun, std::string> run(const fsys::path& program,
                                               const std::string& argument) override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string dir_template =
-        (fsys::path(tmp && *tmp ? tmp : "/tmp") / ".kestrune-elevate-XXXXXX").string();
-    if (::mkdtemp(dir_template.data()) == nullptr) {
-      return std::unexpected(platform::last_os_error_text());
-    }
-    const fsys::path dir(dir_template);
-    const fsys::path out = dir / "stdout", err = dir / "stderr";
-    auto result = run_process(osascript_argv(program, argument, out, err));
-    ElevatedRun run;
-    std::string failure;
-    if (!result) {
-      failure = result.error().message;
-    } else if (!result->success()) {
-      failure = trimmed(result->stderr_bytes);
+    auto result = run_process(osascript_argv(program, argument));
+    if (!result) return std::unexpected(result.error().message);
+    if (!result->success()) {
+      std::string failure = trimmed(result->stderr_bytes);
       if (failure.empty()) failure = fmt::format("osascript exited with {}", result->status_text());
-    } else {
-      const std::string status = trimmed(result->stdout_bytes);
-      auto [end, error] =
-          std::from_chars(status.data(), status.data() + status.size(), run.exit_status);
-      if (error != std::errc() || end != status.data() + status.size()) {
-        failure = fmt::format("unexpected answer from osascript: {}", status);
-      }
-      run.stdout_bytes = read_file(out);
-      run.stderr_bytes = read_file(err);
+      return std::unexpected(failure);
     }
-    std::error_code ignored;
-    fsys::remove_all(dir, ignored);
-    if (!failure.empty()) return std::unexpected(failure);
-    return run;
+    return parse_administrator_answer(result->stdout_bytes);
   }
 };
 
@@ -109,26 +122,80 @@ class OsascriptElevation final : public Elevation {
 
 std::string_view administrator_script() {
   return "on run argv\n"
-         "  return do shell script (quoted form of item 1 of argv) & \" \" & "
-         "(quoted form of item 2 of argv) & \" >\" & (quoted form of item 3 of argv) & "
-         "\" 2>\" & (quoted form of item 4 of argv) & \"; echo $?\" "
-         "with administrator privileges\n"
+         "  return do shell script \"/bin/sh -c \" & (quoted form of item 1 of argv) & "
+         "\" sh \" & (quoted form of item 2 of argv) & \" \" & (quoted form of item 3 of argv) "
+         "with administrator privileges without altering line endings\n"
          "end run";
 }
 
-std::vector<std::string> osascript_argv(const fsys::path& program, const std::string& argument,
-                                        const fsys::path& stdout_file,
-                                        const fsys::path& stderr_file) {
-  return {"/usr/bin/osascript", "-e",     std::string(administrator_script()),
-          program.string(),     argument, stdout_file.string(),
-          stderr_file.string()};
+std::string_view administrator_shell_script() {
+  // noclobber and a folder of root's own: every output file is new and created by root.
+  return "set -Cu\n"
+         "umask 077\n"
+         "d=$(/usr/bin/mktemp -d /tmp/kestrune-elevate.XXXXXX) || exit 1\n"
+         "\"$1\" \"$2\" </dev/null >\"$d/out\" 2>\"$d/err\"\n"
+         "s=$?\n"
+         "printf '%s\\n' \"$s\"\n"
+         "/usr/bin/base64 <\"$d/out\"\n"
+         "printf '%s\\n' -\n"
+         "/usr/bin/base64 <\"$d/err\"\n"
+         "/bin/rm -rf \"$d\"\n"
+         "exit 0\n";
 }
 
-std::vector<std::string> pkexec_argv(const fsys::path& program, const std::string& argument) {
-  return {"pkexec", program.string(), argument};
+std::expected<ElevatedRun, std::string> parse_administrator_answer(std::string_view answer) {
+  const auto unexpected_answer = [&] {
+    return std::unexpected(fmt::format("unexpected answer from osascript: {}",
+                                       trimmed(std::string(answer.substr(0, 200)))));
+  };
+  const std::size_t status_end = answer.find_first_of("\r\n");
+  if (status_end == std::string_view::npos) return unexpected_answer();
+  ElevatedRun run;
+  const std::string_view status = answer.substr(0, status_end);
+  auto [end, error] =
+      std::from_chars(status.data(), status.data() + status.size(), run.exit_status);
+  if (error != std::errc() || end != status.data() + status.size()) return unexpected_answer();
+  const std::string_view rest = answer.substr(status_end + 1);
+  // The separator is a line of its own; base64 never holds "-".
+  const std::size_t separator = rest.find('-');
+  if (separator == std::string_view::npos) return unexpected_answer();
+  auto out = decode_base64(rest.substr(0, separator));
+  auto err = decode_base64(rest.substr(separator + 1));
+  if (!out || !err) return unexpected_answer();
+  run.stdout_bytes = std::move(*out);
+  run.stderr_bytes = std::move(*err);
+  return run;
 }
 
-std::shared_ptr<Elevation> make_pkexec_elevation() { return std::make_shared<PkexecElevation>(); }
+std::vector<std::string> osascript_argv(const fsys::path& program, const std::string& argument) {
+  return {"/usr/bin/osascript",
+          "-e",
+          std::string(administrator_script()),
+          std::string(administrator_shell_script()),
+          program.string(),
+          argument};
+}
+
+std::optional<fsys::path> find_pkexec(const std::vector<fsys::path>& folders) {
+  for (const auto& folder : folders) {
+    const fsys::path candidate = folder / "pkexec";
+    struct stat info {};
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> pkexec_argv(const fsys::path& pkexec, const fsys::path& program,
+                                     const std::string& argument) {
+  return {pkexec.string(), program.string(), argument};
+}
+
+std::shared_ptr<Elevation> make_pkexec_elevation(std::vector<fsys::path> folders) {
+  return std::make_shared<PkexecElevation>(std::move(folders));
+}
 std::shared_ptr<Elevation> make_osascript_elevation() {
   return std::make_shared<OsascriptElevation>();
 }

@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,24 +34,40 @@ std::shared_ptr<Elevation> make_system_elevation();
 // Runs the program directly as the current user (tests, the probe's --direct option).
 std::shared_ptr<Elevation> make_direct_elevation();
 
-// macOS: the AppleScript run by osascript. It takes the program, its argument and two
-// files for the program's standard output and error from the script's own arguments,
-// each passed through `quoted form of`, so no text of theirs becomes script or shell
-// syntax; it answers the program's exit status.
+// macOS: the AppleScript run by osascript. Its arguments are the shell script below, the
+// program and its argument; it runs that script with administrator rights through
+// /bin/sh, each argument passed through `quoted form of`, so no text of theirs becomes
+// script or shell syntax.
 std::string_view administrator_script();
 
-// {"/usr/bin/osascript", "-e", script, program, argument, stdout file, stderr file}.
-std::vector<std::string> osascript_argv(const std::filesystem::path& program,
-                                        const std::string& argument,
-                                        const std::filesystem::path& stdout_file,
-                                        const std::filesystem::path& stderr_file);
+// The shell script that runs as root. It keeps the program's outputs in a folder that
+// root itself creates under /tmp (so nothing the user planted can be written through)
+// and answers through its own standard output: the exit status on the first line, then
+// standard output in base64, a line "-", standard error in base64.
+std::string_view administrator_shell_script();
 
-// Linux: {"pkexec", program, argument}.
-std::vector<std::string> pkexec_argv(const std::filesystem::path& program,
+// The program's run from that answer; a failure text when it is not of that form.
+std::expected<ElevatedRun, std::string> parse_administrator_answer(std::string_view answer);
+
+// {"/usr/bin/osascript", "-e", script, shell script, program, argument}.
+std::vector<std::string> osascript_argv(const std::filesystem::path& program,
+                                        const std::string& argument);
+
+// Linux: pkexec is taken from these system folders only, never from the search path.
+inline const std::vector<std::filesystem::path> kPkexecFolders = {"/usr/bin", "/bin"};
+
+// The first executable regular file named pkexec in `folders`.
+std::optional<std::filesystem::path> find_pkexec(
+    const std::vector<std::filesystem::path>& folders = kPkexecFolders);
+
+// {pkexec, program, argument}.
+std::vector<std::string> pkexec_argv(const std::filesystem::path& pkexec,
+                                     const std::filesystem::path& program,
                                      const std::string& argument);
 
 // The facilities by name, for tests on any system.
-std::shared_ptr<Elevation> make_pkexec_elevation();
+std::shared_ptr<Elevation> make_pkexec_elevation(
+    std::vector<std::filesystem::path> folders = kPkexecFolders);
 std::shared_ptr<Elevation> make_osascript_elevation();
 
 }  // namespace kestrune::platform

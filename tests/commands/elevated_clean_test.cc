@@ -89,6 +89,18 @@ TEST_F(ElevatedCleanTest, NothingAcceptedAnswersEmptyWithoutPromptOrFile) {
   EXPECT_TRUE(fsys::is_empty(tmp_.path()));
 }
 
+TEST_F(ElevatedCleanTest, TextsHoldingANulAreDroppedBeforeAnyPrompt) {
+  write_file(disk_ / "cache" / "f", "x");
+  registered(disk_ / "cache");
+  using namespace std::string_literals;
+  const std::string cache = (disk_ / "cache").string();
+  auto answer = call({cache + "\0"s, cache + "\0/etc"s, cache + "/\0"s});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(json::parse(*answer), kEmptyResult);
+  EXPECT_EQ(elevation_->calls, 0);
+  EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
+}
+
 TEST_F(ElevatedCleanTest, TheRealHelperRemovesTheAcceptedPaths) {
   write_file(disk_ / "cache" / "f", std::string(64, 'x'));
   write_file(disk_ / "kept" / "g", std::string(32, 'x'));
@@ -110,10 +122,10 @@ TEST_F(ElevatedCleanTest, TheRealHelperRemovesTheAcceptedPaths) {
   EXPECT_EQ(elevation_->request_mode, 0600u);
   auto request = protocol::decode_elevated_clean_request(elevation_->request);
   ASSERT_TRUE(request) << request.error();
-  EXPECT_EQ(request->paths, (std::vector<fsys::path>{disk_ / "cache", disk_ / "kept"}));
-  EXPECT_EQ(std::set<fsys::path>(request->preserve_root_paths.begin(),
-                                 request->preserve_root_paths.end()),
-            (std::set<fsys::path>{disk_ / "kept", disk_ / "unrelated"}));
+  EXPECT_EQ(request->paths, (std::vector<std::string>{disk_ / "cache", disk_ / "kept"}));
+  EXPECT_EQ(std::set<std::string>(request->preserve_root_paths.begin(),
+                                  request->preserve_root_paths.end()),
+            (std::set<std::string>{disk_ / "kept", disk_ / "unrelated"}));
   EXPECT_TRUE(fsys::is_empty(tmp_.path()));
   EXPECT_FALSE(fsys::exists(fsys::current_path() / "pwned"));
 }

@@ -114,6 +114,20 @@ TEST_F(RemovalTest, CraftedRequestsCannotRemoveAnUnregisteredFolder) {
   EXPECT_EQ(testing::read_file(disk_ / "victim" / "precious"), "data");
 }
 
+// The system calls stop at a NUL byte, so such a text would name the registered folder
+// in front of it; it is dropped like any other path that no scan registered.
+TEST_F(RemovalTest, TextsHoldingANulAreDroppedLikeUnregisteredPaths) {
+  write_file(disk_ / "cache" / "f", "x");
+  registered({disk_ / "cache"});
+  using namespace std::string_literals;
+  const std::string cache = (disk_ / "cache").string();
+  const std::vector<std::string> texts = {cache + "\0"s, cache + "\0/etc"s, cache + "/\0"s,
+                                          cache + "/.\0x"s};
+  EXPECT_TRUE(filter_allowed_paths(texts, *h_.state().allowed_paths.read()).empty());
+  EXPECT_EQ(clean(texts), kEmptyResult);
+  EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
+}
+
 TEST_F(RemovalTest, FilterKeepsRequestOrderAndDuplicates) {
   fsys::create_directories(disk_ / "a");
   fsys::create_directories(disk_ / "b");

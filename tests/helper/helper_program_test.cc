@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -87,8 +90,18 @@ Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
     ADD_FAILURE() << "cannot start the helper: " << platform::os_error_text(spawned);
     return exit;
   }
+  // A helper that hangs fails the test instead of stalling the suite.
   int status = 0;
-  waitpid(pid, &status, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the helper did not end within 60 s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   exit.out = read_whole(out_path);
   exit.err = read_whole(err_path);
@@ -191,6 +204,58 @@ TEST(HelperProgram, UnreadableRequestAnswersInputFailureWithStatus1) {
   EXPECT_TRUE(stdfs::is_directory(t / "a_directory"));
 }
 
+// Whatever the request names, the helper neither blocks on it nor reads it without bound:
+// only a regular file, named without a link, of at most 256 MiB is read.
+TEST(HelperProgram, RequestThatIsNoRegularFileOrTooLargeIsAnInputFailure) {
+  TempTree t;
+  const auto fifo = t / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto real = t.file("real.request", 0);
+  write_whole(real, protocol::encode(protocol::ElevatedCleanRequest{{t / "absent"}, {}}).value());
+  const auto link = t.link("link.request", real);
+  const auto huge = t / "huge.request";
+  {
+    std::ofstream(huge, std::ios::binary) << "";
+    stdfs::resize_file(huge, (std::uintmax_t{256} << 20) + 1);  // sparse
+  }
+  const std::string too_large = platform::os_error_text(EFBIG);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    stdfs::path stdin_path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"named pipe without a writer",
+       {fifo.native()},
+       "/dev/null",
+       "Failed to read request file: not a regular file"},
+      {"endless device",
+       {"/dev/zero"},
+       "/dev/null",
+       "Failed to read request file: not a regular file"},
+      {"link to a request",
+       {link.native()},
+       "/dev/null",
+       "Failed to read request file: " + platform::os_error_text(ELOOP)},
+      {"regular file above the limit",
+       {huge.native()},
+       "/dev/null",
+       "Failed to read request file: " + too_large},
+      {"endless standard input", {}, "/dev/zero", "Failed to read stdin: " + too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Exit exit = run_helper(t, c.args, c.stdin_path);
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(answer(exit), one_failure("input", c.message));
+  }
+  // A request that could not be read stays where it is.
+  for (const auto& kept : {fifo, real, link, huge}) {
+    EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(kept))) << kept;
+  }
+}
+
 TEST(HelperProgram, UndecodableRequestIsAParseFailureWithStatus0) {
   TempTree t;
   for (const std::string& bytes : {std::string(), std::string("\x07\0\0\0garbage", 11)}) {
@@ -210,7 +275,7 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
   TempTree t;
   const auto plain = t.file("plain.bin", 4);  // accepted, then fails: not a directory
   t.file("ok/x.bin", 6);
-  const std::vector<stdfs::path> paths = {
+  const std::vector<std::string> paths = {
       "relative/dir", plain,   "/tmp/../etc", "../x",   "/Users",
       "/usr/",        "//etc", t / "a..b",    t / "ok", "/Users/someone/Library/Caches",
   };
@@ -230,6 +295,54 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
           Pair("/usr/", "Path is forbidden: /usr/"), Pair("//etc", "Path is forbidden: //etc"),
           Pair(t / "a..b", fmt::format("Path contains traversal: {}", (t / "a..b").native()))));
   EXPECT_TRUE(stdfs::exists(plain));
+}
+
+// A path text holding a NUL byte names something else than the text says once it reaches
+// a system call, so it is refused before any other check. The forbidden roots used here
+// do not exist on Linux, so a regression cannot harm the machine that runs the test.
+TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
+  TempTree t;
+  t.file("cache/a.bin", 4);
+  t.file("kept/b.bin", 2);
+  t.file("plain/c.bin", 8);
+  using namespace std::string_literals;
+  const std::string cache = (t / "cache").native(), kept = (t / "kept").native();
+  const std::vector<std::string> paths = {
+      "/Users\0"s,  "/Library\0x"s, cache + "\0/etc"s, cache + "\0"s,
+      kept + "\0"s, "relative\0"s,  "/x/\0/../y"s,     t / "plain",
+  };
+  // A preserved root holding a NUL names no directory: it keeps nothing.
+  const std::vector<std::string> preserve = {t / "kept", (t / "plain").native() + "\0"s};
+  const Exit exit =
+      run_with_file(t, protocol::encode(protocol::ElevatedCleanRequest{paths, preserve}).value());
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "plain"));
+  EXPECT_EQ(result.bytes_freed, 8u);
+  std::vector<std::pair<stdfs::path, std::string>> expected;
+  for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+    expected.emplace_back(paths[i], "Path contains a NUL byte: " + paths[i]);
+  }
+  EXPECT_EQ(result.failed, expected);
+  EXPECT_TRUE(stdfs::exists(t / "cache/a.bin"));
+  EXPECT_TRUE(stdfs::exists(t / "kept/b.bin"));
+  EXPECT_FALSE(stdfs::exists(t / "plain"));
+}
+
+// A text too long for any system call names nothing; the helper neither makes a path of it
+// nor lets it hold up the rest of the request.
+TEST(HelperProgram, TextTooLongForAPathRemovesNothing) {
+  TempTree t;
+  t.file("cache/a.bin", 3);
+  std::string long_text = t.root().native();
+  while (long_text.size() < 1'000'000) long_text += "/a";
+  const Exit exit = run_with_file(
+      t, protocol::encode(protocol::ElevatedCleanRequest{{long_text, t / "cache"}, {}}).value());
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
+  EXPECT_THAT(result.failed, IsEmpty());
+  EXPECT_EQ(result.bytes_freed, 3u);
 }
 
 TEST(HelperProgram, AnswerThatCannotBeEncodedLeavesStandardOutputEmpty) {

@@ -66,6 +66,40 @@ TEST(Protocol, WritersRefuseTextThatIsNotUtf8) {
   EXPECT_EQ(encode(SidecarRequest(ElevatedCleanRequest{{"/bad\xff"}, {}})).error(), kInvalid);
 }
 
+// The helper builds its answer entry by entry and writes it in pieces; the bytes must be
+// those of the whole record, with later failures after the earlier ones.
+TEST(Protocol, AnswerBuiltEntryByEntryEncodesLikeTheWholeRecord) {
+  CleanResult part;
+  part.removed = {"/a", "/b"};
+  part.failed = {{"/b/x", "Permission denied (os error 13)"}};
+  part.bytes_freed = 7;
+  CleanResultWriter answer, rejections;
+  answer.reserve_removed(64);
+  answer.append(part);
+  answer.removed("/c");
+  answer.freed(5);
+  rejections.failed("rel", "Path is not absolute: rel");
+  answer.append_failed(std::move(rejections));
+
+  CleanResult whole = part;
+  whole.removed.push_back("/c");
+  whole.failed.emplace_back("rel", "Path is not absolute: rel");
+  whole.bytes_freed = 12;
+  const auto pieces = answer.pieces();
+  ASSERT_TRUE(pieces.has_value());
+  std::string joined;
+  for (std::string_view piece : *pieces) joined += piece;
+  EXPECT_EQ(joined, encode(whole).value());
+  EXPECT_EQ(answer.finish().value(), joined);
+
+  CleanResultWriter only_rejections, bad;
+  only_rejections.append_failed(std::move(answer));
+  EXPECT_EQ(decode_clean_result(only_rejections.finish().value()).value().failed, whole.failed);
+  bad.removed("/ok");
+  bad.failed("/bad\xff", "m");
+  EXPECT_EQ(bad.pieces().error(), "path contains invalid UTF-8 characters");
+}
+
 TEST(Protocol, DecoderFailureTexts) {
   struct Case {
     const char* name;

@@ -1,12 +1,14 @@
 // The elevation facilities: arguments reach the program unchanged, outputs and status
 // come back, and a refused prompt is a failure.
 #include "platform/elevation.h"
+#include "platform/process.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -52,19 +54,27 @@ TEST_F(ElevationTest, DirectFacilityPassesProgramAndArgumentUnchanged) {
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
 }
 
-TEST_F(ElevationTest, PkexecGetsProgramAndArgumentAsTwoEntriesAndDismissalFails) {
-  EXPECT_EQ(pkexec_argv(program_, argument_),
-            (std::vector<std::string>{"pkexec", program_.string(), argument_}));
-  // A stand-in pkexec on PATH: runs its arguments, or answers as a dismissed dialog.
-  const fsys::path bin = dir_ / "bin";
-  fsys::create_directories(bin);
-  write_script(bin / "pkexec",
+// pkexec comes from fixed system folders: a program of that name planted in a folder of
+// the search path is never started as the password prompt.
+TEST_F(ElevationTest, PkexecIsTakenFromSystemFoldersNeverFromTheSearchPath) {
+  const fsys::path planted = dir_ / "planted";
+  fsys::create_directories(planted);
+  write_script(planted / "pkexec", "touch \"$0.ran\"\nexec \"$@\"\n");
+  const std::string saved_path = std::getenv("PATH");
+  ::setenv("PATH", (planted.string() + ":" + saved_path).c_str(), 1);
+
+  // A stand-in in a folder given as a system folder: runs its arguments, or answers as a
+  // dismissed or refused dialog.
+  const fsys::path system = dir_ / "system";
+  fsys::create_directories(system);
+  write_script(system / "pkexec",
                "case \"$FAKE_PKEXEC\" in dismiss) exit 126;; deny) echo 'Not authorized' >&2; "
                "exit 127;; esac\nexec \"$@\"\n");
-  const std::string saved_path = std::getenv("PATH");
-  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  EXPECT_EQ(find_pkexec({dir_ / "absent", system}), system / "pkexec");
+  EXPECT_EQ(pkexec_argv(system / "pkexec", program_, argument_),
+            (std::vector<std::string>{(system / "pkexec").string(), program_.string(), argument_}));
 
-  auto elevation = make_pkexec_elevation();
+  auto elevation = make_pkexec_elevation({dir_ / "absent", system});
   auto run = elevation->run(program_, argument_);
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_status, 3);
@@ -75,32 +85,76 @@ TEST_F(ElevationTest, PkexecGetsProgramAndArgumentAsTwoEntriesAndDismissalFails)
   ::setenv("FAKE_PKEXEC", "deny", 1);
   auto denied = elevation->run(program_, argument_);
   ::unsetenv("FAKE_PKEXEC");
+  auto none = make_pkexec_elevation({dir_ / "absent"})->run(program_, argument_);
   ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_FALSE(dismissed);
   EXPECT_EQ(dismissed.error(), "the authentication dialog was dismissed");
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), "not authorized: Not authorized");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "pkexec not found in " + (dir_ / "absent").string());
+  EXPECT_FALSE(fsys::exists(planted / "pkexec.ran"));
 }
 
-TEST_F(ElevationTest, OsascriptQuotesEveryArgumentInsideTheScript) {
-  const auto argv = osascript_argv(program_, argument_, "/t/out", "/t/err");
-  ASSERT_EQ(argv.size(), 7u);
-  EXPECT_EQ(argv[0], "/usr/bin/osascript");
-  EXPECT_EQ(argv[1], "-e");
-  EXPECT_EQ(argv[2], administrator_script());
-  EXPECT_EQ(argv[3], program_.string());
-  EXPECT_EQ(argv[4], argument_);
-  EXPECT_EQ(argv[5], "/t/out");
-  EXPECT_EQ(argv[6], "/t/err");
+TEST_F(ElevationTest, OsascriptPassesEveryTextAsAnArgumentOfAFixedScript) {
+  const auto argv = osascript_argv(program_, argument_);
+  EXPECT_EQ(argv, (std::vector<std::string>{
+                      "/usr/bin/osascript", "-e", std::string(administrator_script()),
+                      std::string(administrator_shell_script()), program_.string(), argument_}));
   EXPECT_EQ(administrator_script(),
             "on run argv\n"
-            "  return do shell script (quoted form of item 1 of argv) & \" \" & "
-            "(quoted form of item 2 of argv) & \" >\" & (quoted form of item 3 of argv) & "
-            "\" 2>\" & (quoted form of item 4 of argv) & \"; echo $?\" with administrator "
-            "privileges\n"
+            "  return do shell script \"/bin/sh -c \" & (quoted form of item 1 of argv) & "
+            "\" sh \" & (quoted form of item 2 of argv) & \" \" & (quoted form of item 3 of "
+            "argv) with administrator privileges without altering line endings\n"
             "end run");
-  // The program and argument never become part of the script text itself.
-  EXPECT_EQ(std::string(administrator_script()).find(argument_), std::string::npos);
+}
+
+// The root shell's script, run here by /bin/sh as root would run it: the program gets its
+// two texts unchanged, binary outputs come back exactly, and the outputs never pass
+// through a file of a folder the user owns.
+TEST_F(ElevationTest, AdministratorShellScriptAnswersStatusAndBothOutputsThroughItsOwnOutput) {
+  write_script(program_,
+               "printf '%s|' \"$0\" \"$#\" \"$1\"\n"
+               "printf 'a\\000b\\377\\n\\n-\\n' \n"
+               "printf 'err\\n' >&2\n"
+               "exit 3\n");
+  // Links planted in the user's temporary folder, which the script must not use.
+  const fsys::path victim = dir_ / "victim";
+  std::ofstream(victim) << "precious";
+  const fsys::path user_tmp = dir_ / "user-tmp";
+  fsys::create_directories(user_tmp);
+  fsys::create_symlink(victim, user_tmp / "stdout");
+  fsys::create_symlink(victim, user_tmp / "stderr");
+  ::setenv("TMPDIR", user_tmp.c_str(), 1);
+
+  auto shell = run_process({"/bin/sh", "-c", std::string(administrator_shell_script()), "sh",
+                            program_.string(), argument_});
+  ::unsetenv("TMPDIR");
+  ASSERT_TRUE(shell) << shell.error().message;
+  ASSERT_TRUE(shell->success()) << shell->stderr_bytes;
+  EXPECT_EQ(shell->stderr_bytes, "");
+  auto run = parse_administrator_answer(shell->stdout_bytes);
+  ASSERT_TRUE(run) << run.error();
+  EXPECT_EQ(run->exit_status, 3);
+  EXPECT_EQ(run->stdout_bytes,
+            program_.string() + "|1|" + argument_ + "|" + std::string("a\0b\xff\n\n-\n", 8));
+  EXPECT_EQ(run->stderr_bytes, "err\n");
+  // The same answer as osascript hands it on, with its own final line break.
+  auto again = parse_administrator_answer(shell->stdout_bytes + "\n");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->stdout_bytes, run->stdout_bytes);
+
+  std::ifstream in(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "precious");
+  EXPECT_FALSE(fsys::exists(fsys::current_path() / "pwned"));
+  for (const auto& entry : fsys::directory_iterator("/tmp")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("kestrune-elevate."))
+        << entry.path() << " was left behind";
+  }
+
+  for (const std::string bad : {"", "3", "x\nAAAA\n-\n", "0\nAA*A\n-\n", "0\nAAAA\n"}) {
+    EXPECT_FALSE(parse_administrator_answer(bad)) << bad;
+  }
 }
 
 }  // namespace
