@@ -239,10 +239,7 @@ class TreeWalk {
         std::string rel = rel_.substr(0, top.rel_end);
         if (!rel.empty()) rel.push_back('/');
         rel.append(name);
-        if (rel.size() < kMaxSpillPath) {
-          spill_->spill(rel);
-          continue;
-        }
+        if (rel.size() < kMaxSpillPath && spill_->spill(rel)) continue;
       }
       if (before_ != nullptr && *before_) (*before_)(top.fd, name);
       const int parent_fd = top.fd;

@@ -31,9 +31,10 @@ class SpillHook {
   virtual ~SpillHook() = default;
   // Asked before each subdirectory is entered.
   virtual bool wanted() = 0;
-  // Takes the subdirectory, given by its path relative to the walk's starting directory
-  // (names joined with "/", never a link followed to reach it).
-  virtual void spill(std::string_view relative) = 0;
+  // Offered the subdirectory, given by its path relative to the walk's starting directory
+  // (names joined with "/", never a link followed to reach it); false when it is not
+  // taken, and the walk enters it itself.
+  virtual bool spill(std::string_view relative) = 0;
 };
 
 // Called just before a directory found during a removal is opened, with its parent's
