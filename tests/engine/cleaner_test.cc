@@ -297,6 +297,24 @@ TEST(Cleaner, HelperLookupRefusesAPreservedRootThatIsALink) {
   }
 }
 
+// A text holding a NUL names no path: the system calls would stop at the NUL and act on
+// the folder before it. It is skipped like a path that does not exist, as a kept root too.
+TEST(Cleaner, TextWithANulIsNoPath) {
+  TempTree t;
+  t.file("cache/a.bin", 4);
+  const stdfs::path text((t / "cache").native() + std::string("\0/etc", 5));
+  for (const bool dry_run : {true, false}) {
+    for (const bool kept : {false, true}) {
+      const Outcome run =
+          clean({text}, dry_run, kept ? std::vector<stdfs::path>{text} : std::vector<stdfs::path>{},
+                PreserveLookup::AsGiven);
+      EXPECT_THAT(run.events, ElementsAre("started 1", "completed 0"));
+      EXPECT_EQ(run.result, CleanResult{});
+      EXPECT_TRUE(stdfs::exists(t / "cache/a.bin"));
+    }
+  }
+}
+
 TEST(Cleaner, MessagesCarryInvalidUtf8AsReplacementCharacters) {
   TempTree t;
   t.file("bad\xff/x.bin", 1);

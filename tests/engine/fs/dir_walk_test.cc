@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "engine/cleaner.h"
 #include "engine/fs/remove_tree.h"
@@ -97,6 +99,25 @@ TEST(DirWalk, BranchingTreesMeasureExactlyUnderALowHandleLimit) {
     return text;
   });
   EXPECT_EQ(out, "200 200 200 200 200 200 200 200 | 200 200 | 1600");
+}
+
+// With every handle of the process taken, the walk waits until some come back instead of
+// counting the folders it could not open as empty.
+TEST(DirWalk, WaitsForHandlesInsteadOfCountingNothing) {
+  TempTree t;
+  for (int i = 0; i < 20; ++i) t.file(fmt::format("loc/d{}/e/f", i), 5);
+  const std::string out = with_handle_limit(64, [&] {
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    std::thread giver([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      for (const int fd : taken) ::close(fd);
+    });
+    const std::uint64_t size = measure_tree(t / "loc");
+    giver.join();
+    return fmt::format("{} of {} taken", size, taken.size() > 0 ? "all" : "none");
+  });
+  EXPECT_EQ(out, "100 of all taken");
 }
 
 // A chain 10,000 levels deep under 64 handles: the scan's size, the single-tree measure and
