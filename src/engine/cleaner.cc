@@ -61,8 +61,20 @@ bool is_preserved(const std::filesystem::path& path, const Target& target,
     } else if (auto parent = fs::handle_path(target.at.parent.get())) {
       canonical = *parent / target.at.name;
     }
-    if (!canonical) return false;
-    key = std::move(*canonical);
+    if (!canonical && target.dir) {
+      // The system cannot name the handle: the text's canonical form, when it still
+      // names that same directory.
+      std::error_code error;
+      auto text_form = std::filesystem::canonical(path, error);
+      if (!error) {
+        auto reopened = fs::open_dir_no_links(AT_FDCWD, text_form.native(), O_RDONLY);
+        if (reopened && fs::same_file(reopened->get(), target.dir.get())) {
+          canonical = std::move(text_form);
+        }
+      }
+    }
+    // Undecided: the path as given (the application's paths are canonical already).
+    if (canonical) key = std::move(*canonical);
   }
   return std::any_of(preserve_roots.begin(), preserve_roots.end(),
                      [&](const std::filesystem::path& root) { return fs::paths_equal(key, root); });
