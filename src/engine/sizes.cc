@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <tbb/global_control.h>
+#include <tbb/info.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -26,8 +32,52 @@ namespace {
 
 // Threads of the size walk per logical processor. A walk over folders that are not in the
 // page cache waits on the disk for most of its time, and the disk answers more requests at
-// once than there are cores; on a warm cache the extra threads only take turns.
+// once than there are cores; on a warm cache the extra threads would only take turns, so
+// they start to work only once a task is seen waiting more than it computes.
 constexpr int kThreadsPerCore = 4;
+// A task is waiting on the disk when, after at least this long, it has spent less than
+// half of its time on a processor.
+constexpr auto kWaitProbeAfter = std::chrono::milliseconds(2);
+
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// How many tasks of the walk run at once: one per core, until it is opened to all.
+class Gate {
+ public:
+  explicit Gate(std::size_t allowed) : allowed_(allowed) {}
+  void enter() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return running_ < allowed_; });
+    ++running_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    changed_.notify_one();
+  }
+  void open(std::size_t all) {
+    if (opened_.exchange(true)) return;
+    {
+      std::lock_guard lock(mutex_);
+      allowed_ = std::max(allowed_, all);
+    }
+    changed_.notify_all();
+  }
+  bool opened() const { return opened_.load(std::memory_order_relaxed); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t allowed_;
+  std::size_t running_ = 0;
+  std::atomic<bool> opened_{false};
+};
 // Subdirectories are handed to other workers while fewer than this many tasks per thread
 // wait in the queue.
 constexpr int kQueuedPerThread = 2;
@@ -61,9 +111,15 @@ class SizeWalk {
     for (std::size_t i = 0; i < count; ++i) jobs_[i].index = i;
     const std::size_t budget = fs::handle_budget();
     if (parallel_) {
-      const int cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-      std::size_t want = static_cast<std::size_t>(cores) * kThreadsPerCore;
-      threads_ = std::clamp<std::size_t>(want, 1, std::max<std::size_t>(1, budget / 2));
+      const std::size_t cores =
+          static_cast<std::size_t>(std::max(1, tbb::info::default_concurrency()));
+      threads_ = cores * kThreadsPerCore;
+      // A caller that limited the pool below the core count keeps its limit.
+      const std::size_t limit =
+          tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+      if (limit < cores) threads_ = limit;
+      threads_ = std::clamp<std::size_t>(threads_, 1, std::max<std::size_t>(1, budget / 2));
+      gate_.emplace(std::min(cores, threads_));
     }
     per_worker_ = std::max<std::size_t>(2, budget / threads_);
     spawn_below_ = static_cast<int>(threads_) * kQueuedPerThread;
@@ -89,7 +145,7 @@ class SizeWalk {
           queued_.fetch_add(1, std::memory_order_relaxed);
           group_.run([this, &job] {
             queued_.fetch_sub(1, std::memory_order_relaxed);
-            measure_root(job);
+            gated([&] { measure_root(job); });
           });
         } else {
           measure_root(job);
@@ -98,9 +154,12 @@ class SizeWalk {
       if (parallel_) group_.wait();
     };
     if (parallel_) {
-      // More workers than cores for this walk only (the smallest limit in force wins, so
-      // a caller's lower limit still holds).
-      tbb::global_control allow(tbb::global_control::max_allowed_parallelism, threads_);
+      // More workers than cores, for this walk only.
+      std::optional<tbb::global_control> allow;
+      if (threads_ >
+          tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)) {
+        allow.emplace(tbb::global_control::max_allowed_parallelism, threads_);
+      }
       tbb::task_arena arena(static_cast<int>(threads_));
       arena.execute(start_all);
     } else {
@@ -116,8 +175,13 @@ class SizeWalk {
   class Spill final : public fs::SpillHook {
    public:
     Spill(SizeWalk& walk, Job& job, std::string base)
-        : walk_(walk), job_(job), base_(std::move(base)) {}
+        : walk_(walk),
+          job_(job),
+          base_(std::move(base)),
+          started_(std::chrono::steady_clock::now()),
+          started_cpu_(thread_cpu_time()) {}
     bool wanted() override {
+      if (!walk_.gate_->opened() && (probes_++ & 15) == 0) probe_waiting();
       return walk_.queued_.load(std::memory_order_relaxed) < walk_.spawn_below_;
     }
     bool spill(std::string_view relative) override {
@@ -130,10 +194,28 @@ class SizeWalk {
     }
 
    private:
+    // Lets every thread work once this task turns out to wait on the disk.
+    void probe_waiting() {
+      const auto wall = std::chrono::steady_clock::now() - started_;
+      if (wall < kWaitProbeAfter) return;
+      if ((thread_cpu_time() - started_cpu_) * 2 < wall) walk_.gate_->open(walk_.threads_);
+    }
+
     SizeWalk& walk_;
     Job& job_;
     std::string base_;
+    std::chrono::steady_clock::time_point started_;
+    std::chrono::nanoseconds started_cpu_;
+    unsigned probes_ = 0;
   };
+
+  // Runs a task of the parallel walk when the gate lets it.
+  template <class Body>
+  void gated(Body body) {
+    gate_->enter();
+    body();
+    gate_->leave();
+  }
 
   void finish(Job& job) {
     if (job.pending.fetch_sub(1, std::memory_order_acq_rel) == 1 && done_) {
@@ -197,7 +279,7 @@ class SizeWalk {
     queued_.fetch_add(1, std::memory_order_relaxed);
     group_.run([this, &job, relative = std::move(relative)] {
       queued_.fetch_sub(1, std::memory_order_relaxed);
-      measure_handed_on(job, relative);
+      gated([&] { measure_handed_on(job, relative); });
     });
   }
 
@@ -208,6 +290,7 @@ class SizeWalk {
   std::size_t per_worker_ = 2;
   int spawn_below_ = 2;
   std::atomic<int> queued_{0};
+  std::optional<Gate> gate_;
   tbb::task_group group_;
 };
 
