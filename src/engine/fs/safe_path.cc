@@ -9,6 +9,7 @@
 #endif
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <string_view>
 
@@ -26,9 +27,14 @@ constexpr int kSearchOnly = O_SEARCH;
 constexpr int kSearchOnly = O_RDONLY;
 #endif
 
+}  // namespace
+
 // Component by component from `dir_fd` (or "/"), each opened without following a link.
 // A component that is a link fails with ELOOP.
-std::expected<UniqueFd, int> open_by_components(int dir_fd, std::string_view path, int flags) {
+std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& text,
+                                                    int flags) {
+  if (text.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  const std::string_view path = text;
   UniqueFd current;
   std::size_t i = 0;
   if (!path.empty() && path[0] == '/') {
@@ -78,8 +84,6 @@ std::expected<UniqueFd, int> open_by_components(int dir_fd, std::string_view pat
   return current;
 }
 
-}  // namespace
-
 std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
 #if defined(__linux__) && defined(SYS_openat2)
@@ -105,7 +109,7 @@ std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& pa
   if (fd >= 0) return UniqueFd(fd);
   return std::unexpected(errno);
 #endif
-  return open_by_components(dir_fd, path, flags);
+  return open_dir_by_components(dir_fd, path, flags);
 }
 
 bool ends_in_dot(const std::filesystem::path& path) {
@@ -157,7 +161,7 @@ std::optional<std::filesystem::path> handle_path(int fd) {
   if (out[0] != '/' || out.ends_with(" (deleted)")) return std::nullopt;
   return std::filesystem::path(std::move(out));
 #elif defined(F_GETPATH)
-  char buffer[MAXPATHLEN];
+  char buffer[PATH_MAX];
   if (::fcntl(fd, F_GETPATH, buffer) != 0) return std::nullopt;
   return std::filesystem::path(buffer);
 #else

@@ -35,6 +35,10 @@ bool ends_in_dot(const std::filesystem::path& path);
 // any component, the last included. `flags` are open flags (O_DIRECTORY is added).
 std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path, int flags);
 
+// The same, one component at a time with O_NOFOLLOW: what open_dir_no_links falls back on
+// where the system has no openat2.
+std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& path, int flags);
+
 // Opens the entry `name` of `parent` as a directory for listing. A link there is followed
 // once when `follow_link` is set, with its target resolved again without links (a chain of
 // links fails with ELOOP); otherwise a link fails with ENOTDIR.
