@@ -78,12 +78,12 @@ class TreeWalk {
     if (!frames_.empty()) frames_.back().failed = true;
   }
 
-  // Lets go of the shallowest handle other than the current directory's; false when
-  // there is none.
-  bool shed() {
+  // Lets go of the shallowest handle other than the current directory's and `keep`;
+  // false when there is none.
+  bool shed(int keep = -1) {
     for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
       Frame& f = frames_[i];
-      if (f.fd < 0) continue;
+      if (f.fd < 0 || f.fd == keep) continue;
       struct stat st {};
       if (::fstat(f.fd, &st) == 0) {
         f.dev = st.st_dev;
@@ -96,10 +96,10 @@ class TreeWalk {
   }
 
   int open_counted(int dir_fd, const char* name) {
-    while (held_ >= max_ && shed()) {
+    while (held_ >= max_ && shed(dir_fd)) {
     }
-    const int fd =
-        open_retrying([&] { return ::openat(dir_fd, name, kDirFlags); }, [&] { return shed(); });
+    const int fd = open_retrying([&] { return ::openat(dir_fd, name, kDirFlags); },
+                                 [&] { return shed(dir_fd); });
     if (fd >= 0) ++held_;
     return fd;
   }
@@ -184,10 +184,38 @@ class TreeWalk {
     return true;
   }
 
+  // Takes the directories from the nearest one still held down to `target` again by
+  // name (below the first one, from the removal's outer parent), each only when it is
+  // the same directory as before. False when one of them is gone or not the same.
+  bool reopen_by_name(std::size_t target) {
+    std::size_t k = target;
+    while (k > 0 && frames_[k - 1].fd < 0) --k;
+    if (k == 0 && mode_ != Mode::Remove) return false;  // the start has no name
+    for (std::size_t j = k; j <= target; ++j) {
+      const int from = j == 0 ? outer_parent_ : frames_[j - 1].fd;
+      if (from < 0) return false;
+      const int fd = open_counted(from, frames_[j].name.c_str());
+      if (fd < 0) return false;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_dev != frames_[j].dev || st.st_ino != frames_[j].ino) {
+        ::close(fd);
+        --held_;
+        return false;
+      }
+      frames_[j].fd = fd;
+    }
+    return true;
+  }
+
   // Leaves the current directory; in a removal, removes it from its parent first.
   // Answers false when the directory is to be listed once more instead.
   bool leave() {
-    const bool regained = regain_parent();
+    bool regained = regain_parent();
+    if (!regained && frames_.size() >= 2) {
+      // The directory was moved away from its parent: the parent is taken again by name.
+      close_frame(frames_.back());
+      regained = reopen_by_name(frames_.size() - 2);
+    }
     Frame& top = frames_.back();
     if (mode_ == Mode::Remove) {
       const int parent_fd = frames_.size() == 1 ? outer_parent_ : frames_[frames_.size() - 2].fd;
@@ -197,7 +225,7 @@ class TreeWalk {
       } else if (::unlinkat(parent_fd, top.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
         if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
-            top.passes < kMaxPasses && ::lseek(top.fd, 0, SEEK_SET) == 0) {
+            top.passes < kMaxPasses && top.fd >= 0 && ::lseek(top.fd, 0, SEEK_SET) == 0) {
           top.subdirs.clear();
           top.next = 0;
           top.progressed = false;

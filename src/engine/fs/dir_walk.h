@@ -7,7 +7,9 @@
 // the directory being worked on must stay open: when the bound is reached the shallowest
 // handle is let go (its device and inode kept), and the walk climbs back up with ".."
 // from the child, taking the parent again only when it is the same directory (device and
-// inode). A directory moved away during the walk is thus noticed, never mistaken for
+// inode); when the child was moved elsewhere meanwhile, the parent is opened again by name
+// from the nearest directory still held (no link followed, device and inode checked at
+// each step). A directory moved during the walk is thus noticed, never mistaken for
 // another. Opens that fail for a lack of handles are waited for and retried.
 #pragma once
 

@@ -120,6 +120,29 @@ TEST(DirWalk, WaitsForHandlesInsteadOfCountingNothing) {
   EXPECT_EQ(out, "100 of all taken");
 }
 
+// Under two handles the walk climbs back by ".."; a folder moved out of the tree while
+// the walk is inside it leads the climb elsewhere, which is noticed: the parent is taken
+// again by name, and the rest of the tree is removed while the moved folder itself stays.
+TEST(DirWalk, FolderMovedAwayMidRemovalIsNoticedAndTheRestRemoved) {
+  TempTree t;
+  t.file("top/a/b/c/f", 1);
+  t.file("top/a/x/g", 1);
+  t.dir("elsewhere");
+  bool moved = false;
+  const BeforeDescend move_b = [&](int, std::string_view name) {
+    if (name != "c" || moved) return;
+    moved = true;
+    ASSERT_EQ(::rename((t / "top/a/b").c_str(), (t / "elsewhere/b").c_str()), 0);
+  };
+  const int parent = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  const int top = ::openat(parent, "top", O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(remove_dir(parent, "top", UniqueFd(top), 2, move_b), 0);
+  ::close(parent);
+  EXPECT_TRUE(moved);
+  EXPECT_FALSE(stdfs::exists(t / "top"));
+  EXPECT_TRUE(stdfs::is_directory(t / "elsewhere/b"));  // no longer in the tree: it stays
+}
+
 // A chain 10,000 levels deep under 64 handles: the scan's size, the single-tree measure and
 // the dry run agree on every byte, and the cleaner removes the whole tree.
 TEST(DirWalk, TenThousandLevelsMeasuredAndRemovedUnder64Handles) {
