@@ -1,13 +1,20 @@
 // Times the scan's sizing phase over the locations of a synthetic developer disk (made by
 // kestrune_gen_tree) and, in the same run, `du -sb` and `gdu` over the same folders. Prints
-// the median of several warm runs of each, the ratios, and checks the byte total against
-// `find -type f` summed lengths.
+// the median of several runs of each, the ratios, the peak memory of a process that only
+// sizes the tree, and checks the byte total against `find -type f` summed lengths.
 //
-//   kestrune_sizes_bench <tree dir> [--runs N] [--threads N]
+//   kestrune_sizes_bench <tree dir> [--runs N] [--threads N] [--cold]
+//
+// --cold drops the page cache before every timed run (root only), so each contender walks
+// a disk that has to be read again, as on the first scan after a boot.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <tbb/global_control.h>
 #include <tbb/task_arena.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,8 +29,11 @@
 
 #include <fmt/format.h>
 
+#include "engine/fs/dir_walk.h"
 #include "engine/sizes.h"
 #include "platform/process.h"
+
+extern char** environ;
 
 namespace {
 
@@ -64,13 +74,49 @@ struct Contender {
   }
 };
 
-// One warm-up run of each (so the cache is warm), then the timed runs taken in turn, so a
-// change in the machine's load touches all contenders alike.
-void measure_in_turn(int runs, std::vector<Contender*> contenders) {
-  for (Contender* c : contenders) c->body();
-  for (int i = 0; i < runs; ++i) {
-    for (Contender* c : contenders) c->once();
+// Writes back dirty pages and drops the page cache, dentries and inodes (root only).
+bool drop_caches() {
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "3\n", 2) == 2;
+  ::close(fd);
+  return ok;
+}
+
+// Warm: one untimed run of each (so the cache is warm), then the timed runs taken in turn,
+// so a change in the machine's load touches all contenders alike. Cold: the same turns,
+// with the cache dropped before every timed run.
+void measure_in_turn(int runs, bool cold, std::vector<Contender*> contenders) {
+  if (!cold) {
+    for (Contender* c : contenders) c->body();
   }
+  for (int i = 0; i < runs; ++i) {
+    for (Contender* c : contenders) {
+      if (cold && !drop_caches()) {
+        std::fprintf(stderr, "cannot drop the page cache (needs root)\n");
+        std::exit(1);
+      }
+      c->once();
+    }
+  }
+}
+
+// Peak resident memory, in MiB, of a fresh process of this program that only sizes the
+// locations once.
+double peak_memory_of_sizing(const std::vector<std::string>& paths) {
+  std::vector<std::string> args = {"/proc/self/exe", "--size-only"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 std::string run_or_die(const std::vector<std::string>& argv) {
@@ -103,24 +149,31 @@ std::uint64_t sum_lines(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "--size-only") {
+    std::vector<stdfs::path> locations(argv + 2, argv + argc);
+    kestrune::measure_paths(locations);
+    return 0;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <tree dir> [--runs N] [--threads N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <tree dir> [--runs N] [--threads N] [--cold]\n", argv[0]);
     return 2;
   }
   const stdfs::path root = argv[1];
   int runs = 5;
   int threads = 0;
-  for (int i = 2; i + 1 < argc; i += 2) {
+  bool cold = false;
+  for (int i = 2; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
-    if (flag == "--threads") threads = std::max(1, std::atoi(argv[i + 1]));
+    if (flag == "--cold") cold = true;
+    if (i + 1 >= argc) continue;
+    if (flag == "--runs") runs = std::max(1, std::atoi(argv[++i]));
+    if (flag == "--threads") threads = std::max(1, std::atoi(argv[++i]));
   }
   std::unique_ptr<tbb::global_control> limit;
   if (threads > 0) {
     limit = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
                                                   static_cast<std::size_t>(threads));
   }
-  const int workers = threads > 0 ? threads : tbb::this_task_arena::max_concurrency();
 
   // The locations a scan of this disk finds: every project's node_modules, the cache and
   // the huge folders.
@@ -167,13 +220,18 @@ int main(int argc, char** argv) {
   gdu_argv.push_back(root.string());
   Contender gdu_run{RUSAGE_CHILDREN, [&] { run_or_die(gdu_argv); }};
 
-  measure_in_turn(runs, {&sizing, &du_run, &gdu_run});
+  measure_in_turn(runs, cold, {&sizing, &du_run, &gdu_run});
   const Timing ours = sizing.median();
   const Timing du = du_run.median();
   const Timing gdu = gdu_run.median();
 
-  fmt::print("locations: {}, cores: {}, pool workers: {}, runs: {} (median, warm cache)\n",
-             locations.size(), std::thread::hardware_concurrency(), workers, runs);
+  const double peak_mib = peak_memory_of_sizing(paths);
+  fmt::print("locations: {}, cores: {}, thread limit: {}, runs: {} (median, {})\n",
+             locations.size(), std::thread::hardware_concurrency(),
+             threads > 0 ? std::to_string(threads) : std::string("none"), runs,
+             cold ? "cold: page cache dropped before each run" : "warm cache");
+  fmt::print("handle budget of one walk: {}\n", kestrune::fs::handle_budget());
+  fmt::print("peak memory of a process sizing the tree once: {:.1f} MiB\n", peak_mib);
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
   fmt::print("load average at the end: {:.2f} {:.2f} {:.2f}\n", load[0], load[1], load[2]);

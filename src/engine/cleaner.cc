@@ -10,10 +10,13 @@
 #include <string>
 #include <system_error>
 
+#include "engine/fs/fd.h"
 #include "engine/fs/path_eq.h"
 #include "engine/fs/remove_tree.h"
+#include "engine/fs/safe_path.h"
 #include "engine/fs/tree_size.h"
 #include "engine/fs/utf8.h"
+#include "engine/fs/walker.h"
 #include "platform/os_error.h"
 
 namespace kestrune {
@@ -35,41 +38,46 @@ class Progress {
   const CleanSink& sink_;
 };
 
-bool is_preserved(const std::filesystem::path& path,
+// One path, resolved to handles with no link followed: its parent, its own metadata (not
+// following a link) and, for a directory (or a link given as the path, followed once), the
+// directory itself. Everything after this works on these handles.
+struct Target {
+  fs::Located at;
+  struct stat own {};
+  fs::UniqueFd dir;   // the directory measured, emptied or removed; none for other types
+  int dir_error = 0;  // why `dir` could not be opened
+};
+
+bool is_preserved(const std::filesystem::path& path, const Target& target,
                   const std::vector<std::filesystem::path>& preserve_roots, PreserveLookup lookup) {
   if (preserve_roots.empty()) return false;
   std::filesystem::path key = path;
   if (lookup == PreserveLookup::Canonical) {
-    std::error_code error;
-    key = std::filesystem::canonical(path, error);
-    if (error) return false;
+    // The canonical form of what the handles name, not of the path text, which may have
+    // changed since it was resolved.
+    std::optional<std::filesystem::path> canonical;
+    if (target.dir) {
+      canonical = fs::handle_path(target.dir.get());
+    } else if (auto parent = fs::handle_path(target.at.parent.get())) {
+      canonical = *parent / target.at.name;
+    }
+    if (!canonical && target.dir) {
+      // The system cannot name the handle: the text's canonical form, when it still
+      // names that same directory.
+      std::error_code error;
+      auto text_form = std::filesystem::canonical(path, error);
+      if (!error) {
+        auto reopened = fs::open_dir_no_links(AT_FDCWD, text_form.native(), O_RDONLY);
+        if (reopened && fs::same_file(reopened->get(), target.dir.get())) {
+          canonical = std::move(text_form);
+        }
+      }
+    }
+    // Undecided: the path as given (the application's paths are canonical already).
+    if (canonical) key = std::move(*canonical);
   }
   return std::any_of(preserve_roots.begin(), preserve_roots.end(),
                      [&](const std::filesystem::path& root) { return fs::paths_equal(key, root); });
-}
-
-// Opens a preserved root's listing. The application follows a link given as the path;
-// the privileged helper does not, so a root swapped for a link after the scan cannot
-// point it at another directory.
-int open_root(const std::filesystem::path& path, PreserveLookup lookup) {
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-  std::string text = path.native();
-  if (lookup == PreserveLookup::AsGiven) {
-    // A trailing separator or "." would make the open follow a final link after all.
-    for (bool trimmed = true; trimmed;) {
-      trimmed = false;
-      while (text.size() > 1 && text.back() == '/') {
-        text.pop_back();
-        trimmed = true;
-      }
-      if (text.size() > 2 && text.ends_with("/.")) {
-        text.resize(text.size() - 2);
-        trimmed = true;
-      }
-    }
-    flags |= O_NOFOLLOW;
-  }
-  return open(text.c_str(), flags);
 }
 
 struct RootOutcome {
@@ -78,32 +86,26 @@ struct RootOutcome {
   bool any_failed = false;
 };
 
-// Removes every entry of the root; failed entries go to `failed` with no message.
-RootOutcome empty_root(const std::filesystem::path& path, PreserveLookup lookup,
-                       CleanResult& result) {
+// Removes every entry of the root `dir`; failed entries go to `failed` with no message.
+RootOutcome empty_root(const std::filesystem::path& path, int dir, CleanResult& result) {
   RootOutcome outcome;
-  const int fd = open_root(path, lookup);
-  if (fd < 0) {
+  fs::UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listing) {
     outcome.open_error = platform::last_os_error_text();
-    return outcome;
-  }
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    outcome.open_error = platform::last_os_error_text();
-    close(fd);
     return outcome;
   }
   outcome.opened = true;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    auto removed = fs::remove_entry_at(dirfd(dir), name);
+  std::vector<std::string> names;
+  std::vector<char> buffer(32 * 1024);
+  fs::DirentReader reader(listing.get(), buffer.data(), buffer.size());
+  while (auto entry = reader.next()) names.emplace_back(entry->name);
+  for (const std::string& name : names) {
+    auto removed = fs::remove_entry_at(dir, name);
     if (!removed) {
       result.failed.emplace_back(path / name, std::move(removed.error()));
       outcome.any_failed = true;
     }
   }
-  closedir(dir);
   return outcome;
 }
 
@@ -119,12 +121,49 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
 
   for (std::size_t index = 0; index < paths.size(); ++index) {
     const std::filesystem::path& path = paths[index];
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) continue;  // missing, dangling or not searchable
-
     const std::string text = fs::lossy_text(path);
+    auto fail = [&](const std::string& message) {
+      result.failed.emplace_back(path, message);
+      progress.send(clean_event::Failed{text, message});
+    };
+
+    // A text holding a NUL names no path; one whose parent cannot be reached, or that does
+    // not exist (also as a dangling link), is skipped. A link among the parent components
+    // fails: it would make the path name something else than what was asked for.
+    auto located = fs::locate(path);
+    if (!located && located.error() != ELOOP && located.error() != EINVAL) continue;
+    if (!located && path.native().find('\0') != std::string::npos) continue;
+    Target target;
+    if (located) {
+      target.at = std::move(*located);
+      struct stat followed {};
+      const int parent = target.at.parent.get();
+      const char* name = target.at.name.c_str();
+      if (::fstatat(parent, name, &followed, 0) != 0) continue;
+      if (::fstatat(parent, name, &target.own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    } else {
+      struct stat followed {};
+      if (::stat(path.c_str(), &followed) != 0) continue;
+    }
+
     progress.send(clean_event::Removing{text, index});
-    const std::uint64_t before = fs::tree_size(path);
+    if (!located) {
+      fail(platform::os_error_text(located.error()));
+      continue;
+    }
+    const int parent = target.at.parent.get();
+    std::uint64_t before = 0;
+    if (S_ISREG(target.own.st_mode)) {
+      before = static_cast<std::uint64_t>(target.own.st_size);
+    } else if (S_ISDIR(target.own.st_mode) || S_ISLNK(target.own.st_mode)) {
+      auto dir = fs::open_entry_dir(parent, target.at.name, /*follow_link=*/true);
+      if (dir) {
+        target.dir = std::move(*dir);
+        before = fs::tree_size_at(target.dir.get());
+      } else {
+        target.dir_error = dir.error();
+      }
+    }
 
     if (dry_run) {
       result.removed.push_back(path);
@@ -133,28 +172,41 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
       continue;
     }
 
-    if (!is_preserved(path, preserve_roots, lookup)) {
-      auto removed = fs::remove_tree(path);
-      if (removed) {
+    const bool is_link = S_ISLNK(target.own.st_mode);
+    if (!is_preserved(path, target, preserve_roots, lookup)) {
+      // A link is removed as the link; a directory is the one opened and measured above.
+      const int error = fs::ends_in_dot(path)
+                            ? EINVAL
+                            : fs::remove_tree_at(parent, target.at.name,
+                                                 is_link ? fs::UniqueFd() : std::move(target.dir));
+      if (error == 0) {
         result.removed.push_back(path);
         progress.send(clean_event::Removed{text, before});
         total += before;
       } else {
-        result.failed.emplace_back(path, removed.error());
-        progress.send(clean_event::Failed{text, std::move(removed.error())});
+        fail(platform::os_error_text(error));
       }
       continue;
     }
 
-    const RootOutcome outcome = empty_root(path, lookup, result);
+    // A kept root is emptied through its handle. The helper does not follow a root that
+    // is a link: it would empty whatever directory the link points at.
+    if (is_link && lookup == PreserveLookup::AsGiven) {
+      fail(platform::os_error_text(ENOTDIR));
+      continue;
+    }
+    if (!target.dir) {
+      fail(platform::os_error_text(target.dir_error != 0 ? target.dir_error : ENOTDIR));
+      continue;
+    }
+    const RootOutcome outcome = empty_root(path, target.dir.get(), result);
     if (!outcome.opened) {
-      result.failed.emplace_back(path, outcome.open_error);
-      progress.send(clean_event::Failed{text, outcome.open_error});
+      fail(outcome.open_error);
       continue;
     }
     std::uint64_t freed = before;
     if (outcome.any_failed) {
-      const std::uint64_t after = fs::tree_size(path);
+      const std::uint64_t after = fs::tree_size_at(target.dir.get());
       if (after >= before) continue;  // nothing with a length went: the root counts as untouched
       freed = before - after;
     }

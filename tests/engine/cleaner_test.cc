@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/fs/remove_tree.h"
+#include "engine/fs/swapper.h"
 #include "engine/fs/tree_size.h"
 #include "helper/temp_tree.h"
 #include "platform/os_error.h"
@@ -240,7 +241,9 @@ TEST(Cleaner, PreservedRootWhereNothingWithALengthWentIsInNeitherList) {
 }
 
 // How each lookup matches a path against the preserve-root set, and what a root that is
-// a link does. `kept` tells whether the directory behind the path is still there.
+// a link does. `kept` tells whether the directory behind the path is still there. A path
+// reached through a linked parent is refused by both: it names something else than the
+// text says.
 TEST(Cleaner, PreserveRootLookup) {
   struct Case {
     const char* name;
@@ -248,15 +251,16 @@ TEST(Cleaner, PreserveRootLookup) {
     std::string path;       // relative to the folder, as given to the cleaner
     std::string preserved;  // relative to the folder, the set's one entry
     bool kept;              // "real" itself survives (emptied)
+    bool refused = false;   // a link among the parents: a failure, and nothing removed
   };
   const std::vector<Case> cases = {
       {"canonical, through a linked parent", PreserveLookup::Canonical, "via/real", "base/real",
-       true},
+       false, true},
       {"canonical, a link given as the root", PreserveLookup::Canonical, "alias", "base/real",
        true},
       {"as given, trailing separator", PreserveLookup::AsGiven, "base/real/", "base/real", true},
-      {"as given, through a linked parent", PreserveLookup::AsGiven, "via/real", "base/real",
-       false},
+      {"as given, through a linked parent", PreserveLookup::AsGiven, "via/real", "base/real", false,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +269,12 @@ TEST(Cleaner, PreserveRootLookup) {
     t.link("via", t / "base");
     t.link("alias", t / "base/real");
     const Outcome run = clean({t / c.path}, false, {t / c.preserved}, c.lookup);
+    if (c.refused) {
+      EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / c.path, platform::os_error_text(ELOOP))));
+      EXPECT_THAT(run.result.removed, IsEmpty());
+      EXPECT_TRUE(stdfs::exists(t / "base/real/x.bin"));
+      continue;
+    }
     EXPECT_THAT(run.result.failed, IsEmpty());
     EXPECT_EQ(run.result.bytes_freed, 8u);
     EXPECT_EQ(stdfs::is_directory(t / "base/real"), c.kept);
@@ -284,6 +294,24 @@ TEST(Cleaner, HelperLookupRefusesAPreservedRootThatIsALink) {
     EXPECT_THAT(run.result.failed, ElementsAre(Pair(given, kNotADirectory)));
     EXPECT_THAT(run.result.removed, IsEmpty());
     EXPECT_TRUE(stdfs::exists(t / "elsewhere/precious.bin"));
+  }
+}
+
+// A text holding a NUL names no path: the system calls would stop at the NUL and act on
+// the folder before it. It is skipped like a path that does not exist, as a kept root too.
+TEST(Cleaner, TextWithANulIsNoPath) {
+  TempTree t;
+  t.file("cache/a.bin", 4);
+  const stdfs::path text((t / "cache").native() + std::string("\0/etc", 5));
+  for (const bool dry_run : {true, false}) {
+    for (const bool kept : {false, true}) {
+      const Outcome run =
+          clean({text}, dry_run, kept ? std::vector<stdfs::path>{text} : std::vector<stdfs::path>{},
+                PreserveLookup::AsGiven);
+      EXPECT_THAT(run.events, ElementsAre("started 1", "completed 0"));
+      EXPECT_EQ(run.result, CleanResult{});
+      EXPECT_TRUE(stdfs::exists(t / "cache/a.bin"));
+    }
   }
 }
 
@@ -386,6 +414,55 @@ TEST(RemoveTree, DirectorySwappedBetweenMeasuringAndRemoval) {
   const Outcome run = clean({t / "tree"});
   EXPECT_THAT(run.result.removed, ElementsAre(t / "tree"));
   EXPECT_TRUE(stdfs::exists(t / "outside/precious.bin"));
+}
+
+// While the cleaner removes anc/top, another thread keeps swapping the folder anc with a
+// link to a folder outside the request. The outside folder's top must survive every
+// attempt, and an attempt that lists anc/top as removed has really removed anc's own top
+// (or emptied it, as a kept root) and counts anc's bytes, never the outside ones.
+TEST(Cleaner, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
+  struct Mode {
+    const char* name;
+    bool kept;
+    PreserveLookup lookup;
+  };
+  const std::vector<Mode> modes = {
+      {"plain, helper lookup", false, PreserveLookup::AsGiven},
+      {"kept root, helper lookup", true, PreserveLookup::AsGiven},
+      {"plain, application lookup", false, PreserveLookup::Canonical},
+      {"kept root, application lookup", true, PreserveLookup::Canonical},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    TempTree t;
+    t.file("outside/top/keep.bin", 1000);
+    t.dir("anc");
+    t.link("swap", t / "outside");
+    const std::vector<stdfs::path> kept =
+        mode.kept ? std::vector<stdfs::path>{t / "anc/top"} : std::vector<stdfs::path>{};
+    kestrune::testing::Swapper swapper(t / "anc", t / "swap");
+    int redirected = 0, wrong_bytes = 0, listed_but_there = 0, removed = 0;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      t.file("anc/top/x.bin", 3);
+      swapper.start();
+      const CleanResult r = Cleaner::clean({t / "anc/top"}, false, kept, {}, mode.lookup);
+      swapper.stop();
+      if (!stdfs::exists(t / "outside/top/keep.bin")) {
+        ++redirected;
+        t.file("outside/top/keep.bin", 1000);
+      }
+      if (r.bytes_freed != 0 && r.bytes_freed != 3) ++wrong_bytes;
+      if (!r.removed.empty()) {
+        ++removed;
+        if (stdfs::exists(t / "anc/top/x.bin")) ++listed_but_there;
+      }
+    }
+    EXPECT_GT(swapper.swaps(), 0);
+    EXPECT_GT(removed, 0);
+    EXPECT_EQ(redirected, 0);
+    EXPECT_EQ(wrong_bytes, 0);
+    EXPECT_EQ(listed_but_there, 0);
+  }
 }
 
 TEST(RemoveTree, RefusesPathsWithoutAnEntryToRemove) {

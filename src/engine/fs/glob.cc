@@ -165,76 +165,114 @@ struct GlobPattern::Parser {
   }
 };
 
-struct GlobPattern::Matcher {
-  const std::vector<char32_t>& name;
-
-  // The rest of an enclosing sequence, to be matched after a branch ends.
-  struct Continuation {
-    const Sequence* seq;
-    std::size_t k;
-    const Continuation* next;
-  };
-
-  bool match(const Sequence& seq, std::size_t k, const Continuation* cont, std::size_t i) const {
-    while (true) {
-      if (k == seq.size()) {
-        if (cont == nullptr) return i == name.size();
-        return match(*cont->seq, cont->k, cont->next, i);
-      }
-      const Item& item = seq[k];
-      switch (item.kind) {
-        case Item::Kind::Literal:
-          if (i >= name.size() || name[i] != item.ch) return false;
-          ++i;
-          ++k;
-          break;
-        case Item::Kind::Any:
-          if (i >= name.size()) return false;
-          ++i;
-          ++k;
-          break;
-        case Item::Kind::Class: {
-          if (i >= name.size()) return false;
-          bool in = false;
-          for (const Range& r : item.ranges) {
-            if (name[i] >= r.low && name[i] <= r.high) {
-              in = true;
-              break;
-            }
-          }
-          if (in == item.negated) return false;
-          ++i;
-          ++k;
-          break;
-        }
-        case Item::Kind::Star:
-          if (k + 1 == seq.size() && cont == nullptr) return true;
-          for (std::size_t j = i; j <= name.size(); ++j) {
-            if (match(seq, k + 1, cont, j)) return true;
-          }
-          return false;
-        case Item::Kind::Alternatives: {
-          const Continuation after{&seq, k + 1, cont};
-          for (const Sequence& branch : item.branches) {
-            if (match(branch, 0, &after, i)) return true;
-          }
-          return false;
-        }
-      }
+int GlobPattern::compile(const Sequence& seq, int after) {
+  int next = after;
+  for (auto it = seq.rbegin(); it != seq.rend(); ++it) {
+    const Item& item = *it;
+    State state;
+    state.next = next;
+    switch (item.kind) {
+      case Item::Kind::Literal:
+        state.kind = State::Kind::Literal;
+        state.ch = item.ch;
+        break;
+      case Item::Kind::Any:
+        state.kind = State::Kind::Any;
+        break;
+      case Item::Kind::Class:
+        state.kind = State::Kind::Class;
+        state.negated = item.negated;
+        state.ranges = item.ranges;
+        break;
+      case Item::Kind::Star:
+        state.kind = State::Kind::Star;
+        break;
+      case Item::Kind::Alternatives:
+        state.kind = State::Kind::Fork;
+        for (const Sequence& branch : item.branches) state.forks.push_back(compile(branch, next));
+        break;
     }
+    states_.push_back(std::move(state));
+    next = static_cast<int>(states_.size()) - 1;
   }
-};
+  return next;
+}
 
 GlobPattern::GlobPattern(std::string_view pattern) {
   const Parser parser(pattern);
   std::size_t i = 0;
-  items_ = parser.parse_sequence(i, false);
+  const Sequence items = parser.parse_sequence(i, false);
+  states_.push_back(State{});  // the end, at 0
+  start_ = compile(items, 0);
 }
 
 bool GlobPattern::matches(std::string_view name) const {
   const std::vector<char32_t> chars = decode(name);
-  const Matcher matcher{chars};
-  return matcher.match(items_, 0, nullptr, 0);
+  // The states the name can be in that consume its next character, each listed once per
+  // step, and whether the end is reached.
+  std::vector<int> current, following;
+  std::vector<std::size_t> seen(states_.size(), 0);
+  std::size_t step = 1;
+  bool at_end = false;
+  // Adds `s` and every state reachable from it without consuming a character.
+  auto reach = [&](auto& self, int s, std::vector<int>& into) -> void {
+    if (seen[s] == step) return;
+    seen[s] = step;
+    const State& state = states_[s];
+    switch (state.kind) {
+      case State::Kind::End:
+        at_end = true;
+        return;
+      case State::Kind::Fork:
+        for (const int f : state.forks) self(self, f, into);
+        return;
+      case State::Kind::Star:
+        into.push_back(s);
+        self(self, state.next, into);
+        return;
+      default:
+        into.push_back(s);
+        return;
+    }
+  };
+  reach(reach, start_, current);
+  for (const char32_t c : chars) {
+    if (current.empty()) return false;  // characters left and nothing to take them
+    ++step;
+    at_end = false;
+    following.clear();
+    for (const int s : current) {
+      const State& state = states_[s];
+      bool consumed = false;
+      switch (state.kind) {
+        case State::Kind::Literal:
+          consumed = c == state.ch;
+          break;
+        case State::Kind::Any:
+          consumed = true;
+          break;
+        case State::Kind::Class: {
+          bool in = false;
+          for (const Range& r : state.ranges) {
+            if (c >= r.low && c <= r.high) {
+              in = true;
+              break;
+            }
+          }
+          consumed = in != state.negated;
+          break;
+        }
+        case State::Kind::Star:
+          reach(reach, s, following);  // the star takes the character and stays
+          break;
+        default:
+          break;
+      }
+      if (consumed) reach(reach, state.next, following);
+    }
+    current.swap(following);
+  }
+  return at_end;
 }
 
 bool glob_match(std::string_view pattern, std::string_view name) {

@@ -30,9 +30,24 @@ class GlobPattern {
   };
   using Sequence = std::vector<Item>;
   struct Parser;
-  struct Matcher;
 
-  Sequence items_;
+  // The pattern as a small automaton: each state consumes one character (a literal, "?",
+  // a class), or is a star (consumes any character and stays, or moves on without
+  // consuming), a fork into alternatives, or the end. A name is matched by following the
+  // set of states it can be in, so the time is linear in the name's length whatever the
+  // number of stars or alternatives.
+  struct State {
+    enum class Kind { Literal, Any, Class, Star, Fork, End } kind = Kind::End;
+    char32_t ch = 0;
+    bool negated = false;  // the class
+    std::vector<Range> ranges;
+    int next = -1;
+    std::vector<int> forks;
+  };
+  int compile(const Sequence& seq, int after);
+
+  std::vector<State> states_;
+  int start_ = 0;
 };
 
 // GlobPattern(pattern).matches(name).

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace kestrune::fs {
 namespace {
 
 TEST(Glob, MatchesWholeNamesCaseSensitively) {
   struct Case {
     const char* pattern;
-    const char* name;
+    std::string name;
     bool match;
   } cases[] = {
       {"node_modules", "node_modules", true},
@@ -31,6 +33,11 @@ TEST(Glob, MatchesWholeNamesCaseSensitively) {
       {"vendor*", "vendor", true},
       {"vendor*", "vendor2", true},
       {"vendor*", "avendor", false},
+      // Many stars against a long name: matched correctly however the stars may split it.
+      {"*a*a*a*a*b", std::string(250, 'a'), false},
+      {"*a*a*a*a*b", std::string(250, 'a') + "b", true},
+      {"*a*a*a*a*b", "aaab", false},
+      {"*a*?*[a]*{a,x}*b", std::string(250, 'a') + "b", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;

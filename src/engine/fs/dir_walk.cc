@@ -1,0 +1,331 @@
+#include "engine/fs/dir_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "engine/fs/open_retry.h"
+#include "engine/fs/walker.h"
+
+namespace kestrune::fs {
+namespace {
+
+constexpr std::size_t kListingBuffer = 64 * 1024;
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A directory whose removal finds it not empty (entries that appeared while it was
+// listed) is listed again, at most this many times.
+constexpr int kMaxPasses = 3;
+
+char* listing_buffer() {
+  thread_local std::unique_ptr<char[]> buffer(new char[kListingBuffer]);
+  return buffer.get();
+}
+
+class TreeWalk {
+ public:
+  enum class Mode { Measure, Remove };
+
+  TreeWalk(Mode mode, std::size_t max_handles, SpillHook* spill, const BeforeDescend* before)
+      : mode_(mode), max_(std::max<std::size_t>(2, max_handles)), spill_(spill), before_(before) {}
+
+  ~TreeWalk() {
+    for (Frame& f : frames_) close_frame(f);
+  }
+
+  std::uint64_t measure(UniqueFd dir) {
+    push(dir.release(), std::string());
+    run();
+    return bytes_;
+  }
+
+  int remove(int parent, const std::string& name, UniqueFd dir) {
+    outer_parent_ = parent;
+    push(dir.release(), name);
+    run();
+    return first_error_;
+  }
+
+ private:
+  struct Frame {
+    int fd = -1;
+    dev_t dev = 0;  // kept once the handle is let go
+    ino_t ino = 0;
+    std::string name;
+    std::vector<std::string> subdirs;
+    std::size_t next = 0;
+    std::size_t rel_end = 0;  // rel_ up to this directory
+    bool progressed = false;  // something was removed during the current listing
+    bool failed = false;      // something in this directory could not be removed
+    int passes = 1;
+  };
+
+  void close_frame(Frame& f) {
+    if (f.fd < 0) return;
+    ::close(f.fd);
+    f.fd = -1;
+    --held_;
+  }
+
+  void fail(int error) {
+    if (first_error_ == 0) first_error_ = error;
+    if (!frames_.empty()) frames_.back().failed = true;
+  }
+
+  // Lets go of the shallowest handle other than the current directory's and `keep`;
+  // false when there is none.
+  bool shed(int keep = -1) {
+    for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
+      Frame& f = frames_[i];
+      if (f.fd < 0 || f.fd == keep) continue;
+      struct stat st {};
+      if (::fstat(f.fd, &st) == 0) {
+        f.dev = st.st_dev;
+        f.ino = st.st_ino;
+      }
+      close_frame(f);
+      return true;
+    }
+    return false;
+  }
+
+  int open_counted(int dir_fd, const char* name) {
+    while (held_ >= max_ && shed(dir_fd)) {
+    }
+    const int fd = open_retrying([&] { return ::openat(dir_fd, name, kDirFlags); },
+                                 [&] { return shed(dir_fd); });
+    if (fd >= 0) ++held_;
+    return fd;
+  }
+
+  void push(int fd, std::string name) {
+    ++held_;
+    Frame f;
+    f.fd = fd;
+    f.name = std::move(name);
+    if (spill_ != nullptr) {
+      if (!frames_.empty()) {
+        rel_.resize(frames_.back().rel_end);
+        if (!rel_.empty()) rel_.push_back('/');
+        rel_.append(f.name);
+      }
+      f.rel_end = rel_.size();
+    }
+    frames_.push_back(std::move(f));
+    list(frames_.back());
+  }
+
+  void list(Frame& f) {
+    char* buffer = listing_buffer();
+    DirentReader reader(f.fd, buffer, kListingBuffer);
+    while (auto entry = reader.next()) {
+      unsigned char type = entry->type;
+      const char* name = entry->name.data();
+      if (mode_ == Mode::Remove) f.progressed = true;
+      if (type == DT_DIR) {
+        f.subdirs.emplace_back(entry->name);
+        continue;
+      }
+      if (mode_ == Mode::Measure) {
+        if (type != DT_REG && type != DT_UNKNOWN) continue;  // links and special files
+        struct stat st {};
+        if (::fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode)) {
+          bytes_ += static_cast<std::uint64_t>(st.st_size);
+        } else if (S_ISDIR(st.st_mode)) {
+          f.subdirs.emplace_back(entry->name);
+        }
+        continue;
+      }
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT) fail(errno);
+          continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+          f.subdirs.emplace_back(entry->name);
+          continue;
+        }
+      }
+      if (::unlinkat(f.fd, name, 0) == 0) continue;
+      const int error = errno;
+      if (error == EISDIR) {
+        f.subdirs.emplace_back(entry->name);
+      } else if (error != ENOENT) {
+        fail(error);
+      }
+    }
+    if (reader.error() != 0 && mode_ == Mode::Remove) fail(reader.error());
+  }
+
+  // Takes the parent of the current directory again, by ".." from it, when its handle was
+  // let go. False when the parent is no longer the same directory.
+  bool regain_parent() {
+    const std::size_t i = frames_.size() - 1;
+    if (i == 0) return true;
+    Frame& parent = frames_[i - 1];
+    if (parent.fd >= 0) return true;
+    const int fd = open_counted(frames_[i].fd, "..");
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino) {
+      ::close(fd);
+      --held_;
+      return false;
+    }
+    parent.fd = fd;
+    return true;
+  }
+
+  // Takes the directories from the nearest one still held down to `target` again by
+  // name (below the first one, from the removal's outer parent), each only when it is
+  // the same directory as before. False when one of them is gone or not the same.
+  bool reopen_by_name(std::size_t target) {
+    std::size_t k = target;
+    while (k > 0 && frames_[k - 1].fd < 0) --k;
+    if (k == 0 && mode_ != Mode::Remove) return false;  // the start has no name
+    for (std::size_t j = k; j <= target; ++j) {
+      const int from = j == 0 ? outer_parent_ : frames_[j - 1].fd;
+      if (from < 0) return false;
+      const int fd = open_counted(from, frames_[j].name.c_str());
+      if (fd < 0) return false;
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || st.st_dev != frames_[j].dev || st.st_ino != frames_[j].ino) {
+        ::close(fd);
+        --held_;
+        return false;
+      }
+      frames_[j].fd = fd;
+    }
+    return true;
+  }
+
+  // Leaves the current directory; in a removal, removes it from its parent first.
+  // Answers false when the directory is to be listed once more instead.
+  bool leave() {
+    bool regained = regain_parent();
+    if (!regained && frames_.size() >= 2) {
+      // The directory was moved away from its parent: the parent is taken again by name.
+      close_frame(frames_.back());
+      regained = reopen_by_name(frames_.size() - 2);
+    }
+    Frame& top = frames_.back();
+    if (mode_ == Mode::Remove) {
+      const int parent_fd = frames_.size() == 1 ? outer_parent_ : frames_[frames_.size() - 2].fd;
+      if (!regained) {
+        top.failed = true;
+        if (first_error_ == 0) first_error_ = ENOENT;
+      } else if (::unlinkat(parent_fd, top.name.c_str(), AT_REMOVEDIR) != 0) {
+        const int error = errno;
+        if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
+            top.passes < kMaxPasses && top.fd >= 0 && ::lseek(top.fd, 0, SEEK_SET) == 0) {
+          top.subdirs.clear();
+          top.next = 0;
+          top.progressed = false;
+          ++top.passes;
+          list(top);
+          return false;
+        }
+        if (error != ENOENT) fail(error);
+      }
+    }
+    const bool failed = top.failed;
+    close_frame(top);
+    frames_.pop_back();
+    if (!frames_.empty()) {
+      if (failed) frames_.back().failed = true;
+      // A parent that is no longer where it was: nothing more is done inside it.
+      if (!regained) drop_lost();
+    }
+    return true;
+  }
+
+  // Pops the directories above a lost one up to the nearest one still held.
+  void drop_lost() {
+    while (!frames_.empty() && frames_.back().fd < 0) {
+      if (frames_.size() >= 2) frames_[frames_.size() - 2].failed |= frames_.back().failed;
+      frames_.pop_back();
+    }
+  }
+
+  void run() {
+    while (!frames_.empty()) {
+      Frame& top = frames_.back();
+      if (top.next >= top.subdirs.size()) {
+        leave();
+        continue;
+      }
+      std::string name = std::move(top.subdirs[top.next++]);
+      if (spill_ != nullptr && spill_->wanted()) {
+        std::string rel = rel_.substr(0, top.rel_end);
+        if (!rel.empty()) rel.push_back('/');
+        rel.append(name);
+        if (rel.size() < kMaxSpillPath && spill_->spill(rel)) continue;
+      }
+      if (before_ != nullptr && *before_) (*before_)(top.fd, name);
+      const int parent_fd = top.fd;
+      const int fd = open_counted(parent_fd, name.c_str());
+      if (fd >= 0) {
+        push(fd, std::move(name));  // `top` is not used after this
+        continue;
+      }
+      if (mode_ == Mode::Remove) {
+        const int error = errno;
+        if (error == ELOOP || error == ENOTDIR) {
+          // Swapped for a link or a file since it was listed: removed as such.
+          if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) fail(errno);
+        } else if (error != ENOENT) {
+          fail(error);
+        }
+      }
+    }
+  }
+
+  static constexpr std::size_t kMaxSpillPath = 2048;
+
+  Mode mode_;
+  std::size_t max_;
+  SpillHook* spill_;
+  const BeforeDescend* before_;
+  std::vector<Frame> frames_;
+  std::size_t held_ = 0;
+  int outer_parent_ = -1;
+  std::string rel_;
+  std::uint64_t bytes_ = 0;
+  int first_error_ = 0;
+};
+
+}  // namespace
+
+std::size_t handle_budget() {
+  rlimit limit{};
+  std::size_t soft = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+    soft = limit.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20
+                                           : static_cast<std::size_t>(limit.rlim_cur);
+  }
+  // Half the limit, and never more than 256 handles left unused for the rest.
+  const std::size_t reserve = std::min<std::size_t>(soft / 2, 256);
+  return std::clamp<std::size_t>(soft - reserve, 2, 4096);
+}
+
+std::uint64_t measure_dir(UniqueFd dir, std::size_t max_handles, SpillHook* spill) {
+  if (!dir) return 0;
+  return TreeWalk(TreeWalk::Mode::Measure, max_handles, spill, nullptr).measure(std::move(dir));
+}
+
+int remove_dir(int parent, const std::string& name, UniqueFd dir, std::size_t max_handles,
+               const BeforeDescend& before) {
+  if (!dir) return EBADF;
+  return TreeWalk(TreeWalk::Mode::Remove, max_handles, nullptr, &before)
+      .remove(parent, name, std::move(dir));
+}
+
+}  // namespace kestrune::fs

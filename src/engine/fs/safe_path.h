@@ -1,0 +1,53 @@
+// Resolving a path to handles without following any symbolic link on the way, so that a
+// component swapped for a link cannot send a removal or a measurement elsewhere. Once a
+// path is resolved, everything works on the handles obtained.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/fs/fd.h"
+
+namespace kestrune::fs {
+
+// A path's parent directory, opened with no link followed in any component, and the last
+// component's name, on which the caller acts with *at calls.
+struct Located {
+  UniqueFd parent;  // O_PATH where the system has it: searching is all that is needed
+  std::string name;
+};
+
+// Splits the path (trailing separators and "." components ignored) and opens its parent.
+// Fails with EINVAL for a text holding a NUL or a path without a last name ("/", ".",
+// a path ending in ".."), with ELOOP when a component of the parent is a symbolic link,
+// and with the system's error otherwise.
+std::expected<Located, int> locate(const std::filesystem::path& path);
+
+// True when the path's last component, trailing separators aside, is "." (such a path has
+// no entry of a parent to remove, although it can be looked at).
+bool ends_in_dot(const std::filesystem::path& path);
+
+// Opens the directory `path` (relative to `dir_fd`, or absolute) with no link followed in
+// any component, the last included. `flags` are open flags (O_DIRECTORY is added).
+std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path, int flags);
+
+// The same, one component at a time with O_NOFOLLOW: what open_dir_no_links falls back on
+// where the system has no openat2.
+std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& path, int flags);
+
+// Opens the entry `name` of `parent` as a directory for listing. A link there is followed
+// once when `follow_link` is set, with its target resolved again without links (a chain of
+// links fails with ELOOP); otherwise a link fails with ENOTDIR.
+std::expected<UniqueFd, int> open_entry_dir(int parent, const std::string& name, bool follow_link);
+
+// The absolute path the system knows for an open handle, none when it cannot tell.
+std::optional<std::filesystem::path> handle_path(int fd);
+
+// True when the two handles name the same file (device and inode).
+bool same_file(int a, int b);
+
+}  // namespace kestrune::fs
