@@ -66,7 +66,8 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     const std::string request =
         protocol::encode(
             protocol::ElevatedCleanRequest{
-                {target}, kept ? std::vector<stdfs::path>{target} : std::vector<stdfs::path>{}})
+                {target.native()},
+                kept ? std::vector<std::string>{target.native()} : std::vector<std::string>{}})
             .value();
     kestrune::testing::Swapper swapper(t / "anc", t / "swap");
     int redirected = 0, wrong_bytes = 0, listed_but_there = 0, removed = 0, no_answer = 0;
