@@ -10,7 +10,6 @@
 #include <string>
 #include <system_error>
 
-#include "engine/fs/fd.h"
 #include "engine/fs/path_eq.h"
 #include "engine/fs/remove_tree.h"
 #include "engine/fs/safe_path.h"
@@ -18,6 +17,7 @@
 #include "engine/fs/utf8.h"
 #include "engine/fs/walker.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune {
 namespace {
@@ -44,8 +44,8 @@ class Progress {
 struct Target {
   fs::Located at;
   struct stat own {};
-  fs::UniqueFd dir;   // the directory measured, emptied or removed; none for other types
-  int dir_error = 0;  // why `dir` could not be opened
+  platform::UniqueFd dir;  // the directory measured, emptied or removed; none for other types
+  int dir_error = 0;       // why `dir` could not be opened
 };
 
 bool is_preserved(const std::filesystem::path& path, const Target& target,
@@ -89,7 +89,7 @@ struct RootOutcome {
 // Removes every entry of the root `dir`; failed entries go to `failed` with no message.
 RootOutcome empty_root(const std::filesystem::path& path, int dir, CleanResult& result) {
   RootOutcome outcome;
-  fs::UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd listing(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listing) {
     outcome.open_error = platform::last_os_error_text();
     return outcome;
@@ -175,10 +175,10 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
     const bool is_link = S_ISLNK(target.own.st_mode);
     if (!is_preserved(path, target, preserve_roots, lookup)) {
       // A link is removed as the link; a directory is the one opened and measured above.
-      const int error = fs::ends_in_dot(path)
-                            ? EINVAL
-                            : fs::remove_tree_at(parent, target.at.name,
-                                                 is_link ? fs::UniqueFd() : std::move(target.dir));
+      const int error = fs::ends_in_dot(path) ? EINVAL
+                                              : fs::remove_tree_at(parent, target.at.name,
+                                                                   is_link ? platform::UniqueFd()
+                                                                           : std::move(target.dir));
       if (error == 0) {
         result.removed.push_back(path);
         progress.send(clean_event::Removed{text, before});

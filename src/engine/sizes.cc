@@ -223,7 +223,7 @@ class SizeWalk {
     }
   }
 
-  std::uint64_t walk(Job& job, fs::UniqueFd dir, std::string base) {
+  std::uint64_t walk(Job& job, platform::UniqueFd dir, std::string base) {
     if (!parallel_) return fs::measure_dir(std::move(dir), per_worker_);
     Spill spill(*this, job, std::move(base));
     return fs::measure_dir(std::move(dir), per_worker_, &spill);
@@ -242,7 +242,7 @@ class SizeWalk {
         is_dir = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
       }
       if (is_dir) {
-        fs::UniqueFd dir(open_location_dir(path));
+        platform::UniqueFd dir(open_location_dir(path));
         struct stat opened {};
         if (dir && ::fstat(dir.get(), &opened) == 0) {
           job.dev = opened.st_dev;
@@ -259,9 +259,9 @@ class SizeWalk {
   // followed, only when that directory is still the one the job started in.
   void measure_handed_on(Job& job, const std::string& relative) {
     std::uint64_t bytes = 0;
-    fs::UniqueFd dir;
+    platform::UniqueFd dir;
     {
-      fs::UniqueFd root(open_location_dir(*job.path));
+      platform::UniqueFd root(open_location_dir(*job.path));
       struct stat st {};
       if (root && ::fstat(root.get(), &st) == 0 && st.st_dev == job.dev && st.st_ino == job.ino) {
         if (auto opened = fs::open_dir_no_links(root.get(), relative, O_RDONLY)) {

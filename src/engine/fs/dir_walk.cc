@@ -39,13 +39,13 @@ class TreeWalk {
     for (Frame& f : frames_) close_frame(f);
   }
 
-  std::uint64_t measure(UniqueFd dir) {
+  std::uint64_t measure(platform::UniqueFd dir) {
     push(dir.release(), std::string());
     run();
     return bytes_;
   }
 
-  int remove(int parent, const std::string& name, UniqueFd dir) {
+  int remove(int parent, const std::string& name, platform::UniqueFd dir) {
     outer_parent_ = parent;
     push(dir.release(), name);
     run();
@@ -316,12 +316,12 @@ std::size_t handle_budget() {
   return std::clamp<std::size_t>(soft - reserve, 2, 4096);
 }
 
-std::uint64_t measure_dir(UniqueFd dir, std::size_t max_handles, SpillHook* spill) {
+std::uint64_t measure_dir(platform::UniqueFd dir, std::size_t max_handles, SpillHook* spill) {
   if (!dir) return 0;
   return TreeWalk(TreeWalk::Mode::Measure, max_handles, spill, nullptr).measure(std::move(dir));
 }
 
-int remove_dir(int parent, const std::string& name, UniqueFd dir, std::size_t max_handles,
+int remove_dir(int parent, const std::string& name, platform::UniqueFd dir, std::size_t max_handles,
                const BeforeDescend& before) {
   if (!dir) return EBADF;
   return TreeWalk(TreeWalk::Mode::Remove, max_handles, nullptr, &before)

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/fs/fd.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune::fs {
 
@@ -46,13 +46,13 @@ using BeforeDescend = std::function<void(int parent_fd, std::string_view name)>;
 // The sum of the lengths of the regular files below the open directory `dir`. Entries that
 // cannot be read, or have vanished, count nothing. `max_handles` (at least 2) bounds the
 // handles held, `dir` included.
-std::uint64_t measure_dir(UniqueFd dir, std::size_t max_handles = handle_budget(),
+std::uint64_t measure_dir(platform::UniqueFd dir, std::size_t max_handles = handle_budget(),
                           SpillHook* spill = nullptr);
 
 // Removes everything below the open directory `dir`, which is the entry `name` of
 // `parent`, then that entry itself; links are removed as links. Answers 0 or the first
 // error met (the removal goes on with the other entries).
-int remove_dir(int parent, const std::string& name, UniqueFd dir,
+int remove_dir(int parent, const std::string& name, platform::UniqueFd dir,
                std::size_t max_handles = handle_budget(), const BeforeDescend& before = {});
 
 }  // namespace kestrune::fs

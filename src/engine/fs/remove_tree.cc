@@ -19,7 +19,7 @@ std::expected<void, std::string> outcome(int error) {
 
 }  // namespace
 
-int remove_tree_at(int parent, const std::string& name, UniqueFd dir,
+int remove_tree_at(int parent, const std::string& name, platform::UniqueFd dir,
                    const BeforeDescend& before_descend) {
   struct stat st {};
   if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -48,7 +48,8 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path,
   if (ends_in_dot(path)) return outcome(EINVAL);
   auto located = locate(path);
   if (!located) return outcome(located.error());
-  return outcome(remove_tree_at(located->parent.get(), located->name, UniqueFd(), before_descend));
+  return outcome(
+      remove_tree_at(located->parent.get(), located->name, platform::UniqueFd(), before_descend));
 }
 
 std::expected<void, std::string> remove_entry_at(int dir_fd, std::string_view name,
@@ -56,12 +57,13 @@ std::expected<void, std::string> remove_entry_at(int dir_fd, std::string_view na
   const std::string entry(name);
   struct stat st {};
   if (::fstatat(dir_fd, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
-    return outcome(remove_tree_at(dir_fd, entry, UniqueFd(), before_descend));
+    return outcome(remove_tree_at(dir_fd, entry, platform::UniqueFd(), before_descend));
   }
   if (::unlinkat(dir_fd, entry.c_str(), 0) == 0) return {};
   const int error = errno;
   // Turned into a directory meanwhile: removed as one.
-  if (error == EISDIR) return outcome(remove_tree_at(dir_fd, entry, UniqueFd(), before_descend));
+  if (error == EISDIR)
+    return outcome(remove_tree_at(dir_fd, entry, platform::UniqueFd(), before_descend));
   return outcome(error);
 }
 

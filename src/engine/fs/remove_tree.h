@@ -30,7 +30,8 @@ std::expected<void, std::string> remove_entry_at(int dir_fd, std::string_view na
 // does; `dir`, when given, is that directory already opened (it is what gets removed, and
 // the removal fails with ENOENT when the entry no longer names it). Answers 0 or the
 // error.
-int remove_tree_at(int parent, const std::string& name, UniqueFd dir = UniqueFd(),
+int remove_tree_at(int parent, const std::string& name,
+                   platform::UniqueFd dir = platform::UniqueFd(),
                    const BeforeDescend& before_descend = {});
 
 }  // namespace kestrune::fs

@@ -31,11 +31,11 @@ constexpr int kSearchOnly = O_RDONLY;
 
 // Component by component from `dir_fd` (or "/"), each opened without following a link.
 // A component that is a link fails with ELOOP.
-std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& text,
-                                                    int flags) {
+std::expected<platform::UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& text,
+                                                              int flags) {
   if (text.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   const std::string_view path = text;
-  UniqueFd current;
+  platform::UniqueFd current;
   std::size_t i = 0;
   if (!path.empty() && path[0] == '/') {
     current.reset(open_retrying([] { return ::open("/", kSearchOnly | O_DIRECTORY | O_CLOEXEC); }));
@@ -58,7 +58,7 @@ std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::strin
     const int fd = open_retrying(
         [&] { return ::openat(current.get(), ".", flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
     if (fd < 0) return std::unexpected(errno);
-    return UniqueFd(fd);
+    return platform::UniqueFd(fd);
   }
   for (std::size_t k = 0; k < parts.size(); ++k) {
     const bool last = k + 1 == parts.size();
@@ -84,7 +84,8 @@ std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::strin
   return current;
 }
 
-std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path, int flags) {
+std::expected<platform::UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path,
+                                                         int flags) {
   if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
 #if defined(__linux__) && defined(SYS_openat2)
   open_how how{};
@@ -96,7 +97,7 @@ std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& pa
     const int fd = open_retrying([&] {
       return static_cast<int>(::syscall(SYS_openat2, dir_fd, path.c_str(), &how, sizeof how));
     });
-    if (fd >= 0) return UniqueFd(fd);
+    if (fd >= 0) return platform::UniqueFd(fd);
     const int error = errno;
     if (error == EAGAIN) continue;  // a rename raced with the lookup
     if (error == ENOSYS || error == EINVAL || error == EPERM) break;  // no openat2 here
@@ -106,7 +107,7 @@ std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& pa
   const int fd = open_retrying([&] {
     return ::openat(dir_fd, path.c_str(), flags | O_DIRECTORY | O_NOFOLLOW_ANY | O_CLOEXEC);
   });
-  if (fd >= 0) return UniqueFd(fd);
+  if (fd >= 0) return platform::UniqueFd(fd);
   return std::unexpected(errno);
 #endif
   return open_dir_by_components(dir_fd, path, flags);
@@ -130,11 +131,12 @@ std::expected<Located, int> locate(const std::filesystem::path& path) {
   return Located{std::move(*fd), std::string(*name)};
 }
 
-std::expected<UniqueFd, int> open_entry_dir(int parent, const std::string& name, bool follow_link) {
+std::expected<platform::UniqueFd, int> open_entry_dir(int parent, const std::string& name,
+                                                      bool follow_link) {
   const int fd = open_retrying([&] {
     return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   });
-  if (fd >= 0) return UniqueFd(fd);
+  if (fd >= 0) return platform::UniqueFd(fd);
   const int error = errno;
   if (error != ELOOP && error != ENOTDIR) return std::unexpected(error);
   struct stat st {};

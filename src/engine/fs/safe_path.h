@@ -10,14 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "engine/fs/fd.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune::fs {
 
 // A path's parent directory, opened with no link followed in any component, and the last
 // component's name, on which the caller acts with *at calls.
 struct Located {
-  UniqueFd parent;  // O_PATH where the system has it: searching is all that is needed
+  platform::UniqueFd parent;  // O_PATH where the system has it: searching is all that is needed
   std::string name;
 };
 
@@ -33,16 +33,19 @@ bool ends_in_dot(const std::filesystem::path& path);
 
 // Opens the directory `path` (relative to `dir_fd`, or absolute) with no link followed in
 // any component, the last included. `flags` are open flags (O_DIRECTORY is added).
-std::expected<UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path, int flags);
+std::expected<platform::UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path,
+                                                         int flags);
 
 // The same, one component at a time with O_NOFOLLOW: what open_dir_no_links falls back on
 // where the system has no openat2.
-std::expected<UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& path, int flags);
+std::expected<platform::UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& path,
+                                                              int flags);
 
 // Opens the entry `name` of `parent` as a directory for listing. A link there is followed
 // once when `follow_link` is set, with its target resolved again without links (a chain of
 // links fails with ELOOP); otherwise a link fails with ENOTDIR.
-std::expected<UniqueFd, int> open_entry_dir(int parent, const std::string& name, bool follow_link);
+std::expected<platform::UniqueFd, int> open_entry_dir(int parent, const std::string& name,
+                                                      bool follow_link);
 
 // The absolute path the system knows for an open handle, none when it cannot tell.
 std::optional<std::filesystem::path> handle_path(int fd);

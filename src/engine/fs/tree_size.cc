@@ -12,7 +12,7 @@ namespace kestrune::fs {
 
 std::uint64_t tree_size_at(int dir_fd) {
   // A handle of its own, read from the start, for the walk to list and close.
-  UniqueFd own(
+  platform::UniqueFd own(
       open_retrying([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   return measure_dir(std::move(own));
 }

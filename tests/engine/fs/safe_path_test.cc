@@ -28,7 +28,7 @@ TEST(SafePath, NoLinkFollowedInAnyComponent) {
   };
   struct stat want {};
   ASSERT_EQ(::stat((t / "real/sub").c_str(), &want), 0);
-  using Open = std::expected<UniqueFd, int> (*)(int, const std::string&, int);
+  using Open = std::expected<platform::UniqueFd, int> (*)(int, const std::string&, int);
   for (const Open open : {&open_dir_no_links, &open_dir_by_components}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path);

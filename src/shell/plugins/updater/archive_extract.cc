@@ -171,7 +171,7 @@ class Extraction {
     const mode_t mode = archive_entry_perm(entry) & 0777;
     Fd file(::openat(parent->get(), below.back().c_str(),
                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (!file.valid()) return unpack_failure(name, errno);
+    if (!file) return unpack_failure(name, errno);
 
     const void* block = nullptr;
     size_t length = 0;

@@ -28,7 +28,7 @@ std::expected<ArchiveFile, std::string> ArchiveFile::create(const std::filesyste
                                                             std::uint64_t max_bytes) {
   std::string pattern = (dir / "kestrune-update-XXXXXX").string();
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd.valid()) return write_failure(errno);
+  if (!fd) return write_failure(errno);
   ::unlink(pattern.c_str());
   return ArchiveFile(std::move(fd), max_bytes);
 }

@@ -21,7 +21,7 @@ constexpr off_t kMaxManifestBytes = 1 << 20;
 std::expected<std::string, int> read_manifest_text(int bundle_fd) {
   Fd file(::openat(bundle_fd, std::string(kBundleManifest).c_str(),
                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(errno);
+  if (!file) return std::unexpected(errno);
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxManifestBytes) return std::unexpected(EINVAL);

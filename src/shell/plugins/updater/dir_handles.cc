@@ -15,29 +15,6 @@ namespace {
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 }
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Fd::~Fd() { close(); }
-
-int Fd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-int Fd::close() {
-  if (fd_ < 0) return 0;
-  int rc = ::close(fd_);
-  fd_ = -1;
-  return rc == 0 ? 0 : errno;
-}
-
 std::expected<Fd, int> open_dir(const std::string& path) {
   int fd = ::open(path.c_str(), kDirFlags);
   if (fd < 0) return std::unexpected(errno);
@@ -47,13 +24,13 @@ std::expected<Fd, int> open_dir(const std::string& path) {
 std::expected<Fd, int> open_below(int root, const std::vector<std::string>& components,
                                   bool create) {
   Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (!current.valid()) return std::unexpected(errno);
+  if (!current) return std::unexpected(errno);
   for (const std::string& name : components) {
     if (create && ::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
       return std::unexpected(errno);
     }
     Fd next(::openat(current.get(), name.c_str(), kDirFlags));
-    if (!next.valid()) return std::unexpected(errno);
+    if (!next) return std::unexpected(errno);
     current = std::move(next);
   }
   return current;

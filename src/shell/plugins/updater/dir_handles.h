@@ -8,28 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace kestrune::updater {
 
-// An owned file descriptor, closed when it goes out of scope.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.release()) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release();
-  // Closes now; the error number of a failed close, 0 when it succeeded.
-  int close();
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 // Opens a folder by path, not following a link in its last component.
 std::expected<Fd, int> open_dir(const std::string& path);

@@ -3,9 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
-namespace kestrune::fs {
+namespace kestrune::platform {
 
 class UniqueFd {
  public:
@@ -27,9 +29,16 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
   }
+  // Closes now, for callers that must know a write reached the file: the error number of
+  // a failed close, 0 when it succeeded or nothing was open.
+  int close() {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
 };
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::platform
