@@ -19,6 +19,7 @@
 #include "engine/fs/tree_size.h"
 #include "helper/temp_tree.h"
 #include "platform/os_error.h"
+#include "support/child_run.h"
 
 namespace kestrune {
 namespace {
@@ -54,36 +55,19 @@ std::string describe(const CleanEvent& event) {
   return std::visit(Visitor{}, event);
 }
 
-struct ChildRun {
-  int status = 0;
-  std::string text;
-};
+using kestrune::testing::ChildRun;
 
 // Runs `body` in a forked child that gives up root (becomes nobody) when there is one,
 // and returns the child's exit status and the text `body` returned.
 template <class Body>
 ChildRun run_without_root(Body body) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {-1, {}};
-  const pid_t child = fork();
-  if (child < 0) return {-1, {}};
-  if (child == 0) {
-    close(pipe_fds[0]);
+  return kestrune::testing::run_in_child([&] {
     if (geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
       if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(2);
     }
-    const std::string text = body();
-    if (write(pipe_fds[1], text.data(), text.size()) < 0) _exit(5);
-    _exit(0);
-  }
-  close(pipe_fds[1]);
-  ChildRun run;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) run.text.append(buffer, n);
-  close(pipe_fds[0]);
-  waitpid(child, &run.status, 0);
-  return run;
+    return body();
+  });
 }
 
 struct Outcome {

@@ -146,25 +146,13 @@ TEST_F(ArchiveExtract, AShortWriteIsAFailure) {
   testing::make_tar(file, json::array({{{"name", "top/big"}, {"zeros", 3'000'000}}}));
   const auto bytes = testing::read_bytes(file);
   stdfs::create_directories(dest_);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {1'000'000, 1'000'000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    auto result = extract_archive(bytes, dest_, std::uint64_t{1} << 30);
-    std::string out = result ? "unpacked" : result.error();
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
+  const std::string out = kestrune::testing::run_in_child([&] {
+                            signal(SIGXFSZ, SIG_IGN);
+                            struct rlimit limit = {1'000'000, 1'000'000};
+                            setrlimit(RLIMIT_FSIZE, &limit);
+                            auto result = extract_archive(bytes, dest_, std::uint64_t{1} << 30);
+                            return result ? std::string("unpacked") : result.error();
+                          }).text;
   EXPECT_EQ(out, "failed to unpack `top/big`: File too large (os error 27)");
 }
 

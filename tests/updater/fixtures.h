@@ -22,6 +22,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/child_run.h"
+
 extern char** environ;
 
 namespace kestrune::updater::testing {

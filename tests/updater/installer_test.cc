@@ -202,36 +202,23 @@ TEST_F(Installer, DiskFullWhileUnpackingFailsAndKeepsTheOldBundle) {
   entries.push_back({{"name", "kestrune-0.2.0/bin/huge"}, {"zeros", 12'000'000}});
   const auto bytes = archive(entries);
   TempDir mount_point;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    auto report = [&](const std::string& text) {
-      (void)!write(fds[1], text.data(), text.size());
-      _exit(0);
-    };
-    if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=8m") != 0) {
-      report("mount failed");
-    }
-    const stdfs::path bundle = mount_point / "lib/kestrune";
-    testing::make_bundle(bundle, "0.1.0");
-    auto before = testing::tree(mount_point.path());
-    auto result = install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(),
-                                                       AdminRunner{}, std::uint64_t{1} << 30});
-    std::string out = result ? "installed" : result.error();
-    out += "\n" + testing::run_program(bundle / "bin/kestrune");
-    out += testing::tree(mount_point.path()) == before ? "unchanged" : "changed";
-    report(out);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
+  const std::string out =
+      kestrune::testing::run_in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=8m") != 0) {
+          return "mount failed";
+        }
+        const stdfs::path bundle = mount_point / "lib/kestrune";
+        testing::make_bundle(bundle, "0.1.0");
+        auto before = testing::tree(mount_point.path());
+        auto result = install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(),
+                                                           AdminRunner{}, std::uint64_t{1} << 30});
+        std::string out = result ? "installed" : result.error();
+        out += "\n" + testing::run_program(bundle / "bin/kestrune");
+        out += testing::tree(mount_point.path()) == before ? "unchanged" : "changed";
+        return out;
+      }).text;
   EXPECT_TRUE(
       out.starts_with("not enough free space to unpack the update: "
                       "`kestrune-0.2.0/bin/huge` needs 12000000 bytes, "))

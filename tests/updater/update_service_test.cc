@@ -347,33 +347,22 @@ TEST_F(UpdateServiceTest, RefusesADownloadTheTemporaryFolderHasNoRoomFor) {
   serve_feed(feed("0.2.0", {{"url", server_->url("/files/a")}, {"signature", signature}}),
              {{"/files/a", {{"file", "two-mib.bin"}}}});
   TempDir small;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string out = "mount failed";
-    if (unshare(CLONE_NEWNS) == 0 &&
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=1m") == 0) {
-      log::set_logger({});
-      UpdaterSettings s = settings();
-      s.download_dir = small.path();
-      UpdateService updates = service(s);
-      auto rid = updates.check().value()["rid"].get<std::uint64_t>();
-      auto result = updates.download_and_install(rid, nullptr);
-      out = result ? "installed" : result.error();
-      out += "\n" + testing::run_program(bundle_ / "bin/kestrune");
-    }
-    (void)!write(fds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
+  const std::string out = kestrune::testing::run_in_child([&] {
+                            std::string out = "mount failed";
+                            if (unshare(CLONE_NEWNS) == 0 &&
+                                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                                mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=1m") == 0) {
+                              log::set_logger({});
+                              UpdaterSettings s = settings();
+                              s.download_dir = small.path();
+                              UpdateService updates = service(s);
+                              auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+                              auto result = updates.download_and_install(rid, nullptr);
+                              out = result ? "installed" : result.error();
+                              out += "\n" + testing::run_program(bundle_ / "bin/kestrune");
+                            }
+                            return out;
+                          }).text;
   EXPECT_TRUE(
       out.starts_with("not enough free space to download the update: it needs 2097152 bytes, "))
       << out;

@@ -22,6 +22,7 @@
 #include "engine/fs/temp_tree.h"
 #include "engine/fs/tree_size.h"
 #include "engine/sizes.h"
+#include "support/child_run.h"
 
 namespace kestrune::fs {
 namespace {
@@ -31,26 +32,14 @@ namespace stdfs = std::filesystem;
 
 // Runs `body` in a child process limited to `handles` open files; answers what it printed.
 std::string with_handle_limit(rlim_t handles, const std::function<std::string()>& body) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
+  const auto run = kestrune::testing::run_in_child([&] {
     const rlimit limit{handles, handles};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
-    const std::string text = body();
-    if (::write(pipe_fds[1], text.data(), text.size()) < 0) ::_exit(4);
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    out += fmt::format(" (child status {})", status);
+    return body();
+  });
+  std::string out = run.text;
+  if (!WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0)
+    out += fmt::format(" (child status {})", run.status);
   return out;
 }
 
