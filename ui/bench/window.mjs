@@ -106,6 +106,7 @@ try {
           maxPaintMs: round(Math.max(...paint)),
           medianHandlerMs: round(median(list.map((t) => t.handlerMs))),
           medianFrameMs: round(median(list.map((t) => t.frameMs))),
+          ...(Object.keys(list[0].marks ?? {}).length ? { marks: list.map((t) => t.marks) } : {}),
         },
       ];
     }),

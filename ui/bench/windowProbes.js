@@ -231,9 +231,13 @@
   };
 
   bench.step = async (name) => {
+    // A build with timing marks leaves [label, ms] pairs in window.__perf.
+    window.__perf = [];
     const timing = await bench.steps[name]();
     await frame();
-    return timing;
+    const marks = {};
+    for (const [label, ms] of window.__perf) marks[label] = Math.round(((marks[label] ?? 0) + ms) * 10) / 10;
+    return { ...timing, marks };
   };
 
   /** Scrolls the list by `step` px per frame for `frames` frames; answers the frame intervals. */
