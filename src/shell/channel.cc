@@ -2,29 +2,33 @@
 
 #include <glib.h>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 namespace kestrune::shell {
 
 std::string channel_batch_script(const std::vector<PendingMessage>& batch) {
-  std::size_t size = 64;
+  std::size_t size = 2;
   for (const auto& [id, text] : batch) size += text.size() + 24;
-  std::string script;
-  script.reserve(size);
-  script += kChannelFunction;
-  script += " && ";
-  script += kChannelFunction;
-  script += "([";
+  std::string array;
+  array.reserve(size);
+  array += '[';
   bool first = true;
   for (const auto& [id, text] : batch) {
-    if (!first) script += ',';
+    if (!first) array += ',';
     first = false;
-    script += '[';
-    script += std::to_string(id);
-    script += ',';
-    script += text;
-    script += ']';
+    array += '[';
+    array += std::to_string(id);
+    array += ',';
+    array += text;
+    array += ']';
   }
-  script += "]);";
-  return script;
+  array += ']';
+  // The array goes over as a string that the page parses as JSON: for a large batch the
+  // JSON reader is much quicker than compiling the same text as a script literal.
+  std::string literal = nlohmann::json(std::move(array))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return fmt::format("{0} && {0}({1});", kChannelFunction, literal);
 }
 
 ChannelOutbox::ChannelOutbox(Schedule schedule, Evaluate evaluate)

@@ -1,7 +1,8 @@
 // Progress channels of the page's calls. Every message bound for one web view goes into
 // that view's outbox; the first message of a main-loop turn arms one flush, and the flush
 // hands the page everything pending, from all channels, in the order of the sends, with
-// one evaluation of `window.__KESTRUNE_CHANNEL__([[id, message], ...])`. While the page
+// one evaluation of `window.__KESTRUNE_CHANNEL__(text)`, text being the JSON text of
+// `[[id, message], ...]`. While the page
 // is still running one batch, the next one gathers: a page that is busy drawing gets
 // fewer, larger batches instead of a queue of evaluations that would keep it from
 // drawing at all.
@@ -25,7 +26,7 @@ inline constexpr const char* kChannelFunction = "window.__KESTRUNE_CHANNEL__";
 // One message waiting for the page: the channel's id and the message's JSON text.
 using PendingMessage = std::pair<std::uint64_t, std::string>;
 
-// The script that hands the page one batch, in the given order.
+// The script that hands the page one batch, in the given order, as a JSON text.
 std::string channel_batch_script(const std::vector<PendingMessage>& batch);
 
 class ChannelOutbox : public std::enable_shared_from_this<ChannelOutbox> {

@@ -30,8 +30,11 @@ class OutboxTest : public ::testing::Test {
     const std::string prefix = std::string(kChannelFunction) + " && " + kChannelFunction + "(";
     for (const auto& script : scripts) {
       EXPECT_TRUE(script.starts_with(prefix) && script.ends_with(");")) << script;
-      out.push_back(
-          nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2)));
+      // The argument is a string literal holding the batch's JSON text.
+      auto literal =
+          nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+      EXPECT_TRUE(literal.is_string()) << script;
+      out.push_back(nlohmann::json::parse(literal.get<std::string>()));
     }
     return out;
   }

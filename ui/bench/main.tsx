@@ -78,7 +78,7 @@ function deliverAll(channelId: number, messages: ScanEvent[]): Promise<void> {
       const end = Math.min(next + PER_TASK, messages.length);
       const batch: [number, unknown][] = [];
       for (; next < end; next++) batch.push([channelId, messages[next]]);
-      window.__KESTRUNE_CHANNEL__!(batch);
+      window.__KESTRUNE_CHANNEL__!(JSON.stringify(batch));
       messagesSent += batch.length;
       if (next < messages.length) setTimeout(task, 0);
       else resolve();

@@ -55,7 +55,10 @@
       window.__KESTRUNE_CHANNEL__ = (batch, ...rest) => {
         const start = now();
         deliver(batch, ...rest);
-        w.batches.push({ at: start, ms: now() - start, n: Array.isArray(batch) ? batch.length : 1 });
+        const ms = now() - start;
+        // The message count of a batch, read cheaply from its text.
+        const n = typeof batch === "string" ? (batch.match(/\[\d+,/g) ?? []).length : Array.isArray(batch) ? batch.length : 1;
+        w.batches.push({ at: start, ms, n });
       };
     }
     const nativeFrame = window.requestAnimationFrame.bind(window);
@@ -85,7 +88,21 @@
     };
     const progressEnd = w.progressPaints.length ? w.progressPaints[w.progressPaints.length - 1] : end;
     const intervals = [];
-    for (let i = 1; i < w.progressPaints.length; i++) intervals.push(w.progressPaints[i] - w.progressPaints[i - 1]);
+    const longRepaints = [];
+    for (let i = 1; i < w.progressPaints.length; i++) {
+      const from = w.progressPaints[i - 1];
+      const to = w.progressPaints[i];
+      intervals.push(to - from);
+      if (to - from > 100) {
+        const b = w.batches.filter((e) => e.at >= from && e.at < to);
+        longRepaints.push({
+          interval: Math.round(to - from),
+          at: Math.round(from - w.startedAt),
+          batches: b.length,
+          messages: b.reduce((s, e) => s + e.n, 0),
+        });
+      }
+    }
     const gaps = gapsIn(w.startedAt, progressEnd);
     const allGaps = gapsIn(w.startedAt, end + 200);
     const worst = [...allGaps].sort((a, b) => b - a).slice(0, 5).map((g) => Math.round(g));
@@ -115,6 +132,7 @@
       channelBatchMs: summary(w.batches.map((e) => e.ms)),
       frameStepMs: summary(w.frameSteps.map((e) => e.ms)),
       longGaps: inside.slice(0, 6),
+      longRepaintIntervals: longRepaints,
       // Channel messages received in each second of the scan.
       messagesPerSecond: w.batches.reduce((acc, e) => {
         const second = Math.floor((e.at - w.startedAt) / 1000);

@@ -55,6 +55,9 @@ describe("invoke", () => {
   });
 });
 
+// What the shell hands over: the JSON text of the batch.
+const batch = (entries: [number, unknown][]) => JSON.stringify(entries);
+
 describe("channel delivery", () => {
   it("hands each message of a batch to its own channel, in order, and drops closed ones", () => {
     const a: unknown[] = [];
@@ -62,17 +65,17 @@ describe("channel delivery", () => {
     const first = new Channel((m) => a.push(m));
     const second = new Channel((m) => b.push(m));
     expect(first.id).not.toBe(second.id);
-    window.__KESTRUNE_CHANNEL__!([
+    window.__KESTRUNE_CHANNEL__!(batch([
       [first.id, { type: "started" }],
       [second.id, "x"],
       [first.id, { type: "completed" }],
-    ]);
+    ]));
     first.close();
-    window.__KESTRUNE_CHANNEL__!([
+    window.__KESTRUNE_CHANNEL__!(batch([
       [first.id, "late"],
       [9999, "nobody"],
       [second.id, "y"],
-    ]);
+    ]));
     expect(a).toEqual([{ type: "started" }, { type: "completed" }]);
     expect(b).toEqual(["x", "y"]);
   });
@@ -85,11 +88,11 @@ describe("channel delivery", () => {
         throw new Error("boom");
       });
       const other = new Channel((m) => seen.push(m));
-      window.__KESTRUNE_CHANNEL__!([
+      window.__KESTRUNE_CHANNEL__!(batch([
         [failing.id, 1],
         [other.id, 2],
         [other.id, 3],
-      ]);
+      ]));
       expect(seen).toEqual([2, 3]);
       // The failure is reported on a later task, not swallowed.
       expect(() => vi.runAllTimers()).toThrow("boom");

@@ -8,7 +8,8 @@
 // `invoke` rejects with that plain text (a string), which the page shows
 // unchanged. A channel travels inside `args` as `{"__channel__": id}`; the
 // shell hands over every message pending for the page at once, in the order
-// sent, by calling `window.__KESTRUNE_CHANNEL__([[id, message], ...])`.
+// sent, by calling `window.__KESTRUNE_CHANNEL__(text)` with the JSON text of
+// `[[id, message], ...]`.
 
 interface IpcMessageHandler {
   postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
@@ -20,7 +21,7 @@ export type ChannelBatch = readonly (readonly [number, unknown])[];
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { ipc?: IpcMessageHandler } };
-    __KESTRUNE_CHANNEL__?: (batch: ChannelBatch) => void;
+    __KESTRUNE_CHANNEL__?: (batch: string) => void;
   }
 }
 
@@ -29,7 +30,8 @@ export type InvokeArgs = Record<string, unknown>;
 const channels = new Map<number, Channel<unknown>>();
 let nextChannelId = 1;
 
-function deliver(batch: ChannelBatch): void {
+function deliver(text: string): void {
+  const batch = JSON.parse(text) as ChannelBatch;
   for (const [id, message] of batch) {
     const channel = channels.get(id);
     if (!channel) continue;
