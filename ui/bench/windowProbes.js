@@ -264,6 +264,7 @@
     list.scrollTop = 0;
     await frame();
     await frame();
+    window.__perf = [];
     const stamps = [];
     let last = now();
     for (let i = 0; i < frames; i++) {
@@ -274,12 +275,14 @@
       last = t;
     }
     const intervals = stamps.slice(1);
+    const perf = (window.__perf ?? []).filter(([l]) => l === "listRenderToMicrotask").map(([, ms]) => ms);
     const mean = intervals.reduce((s, v) => s + v, 0) / intervals.length;
     return {
       frameInterval: summary(intervals),
       fps: Math.round(10_000 / mean) / 10,
       framesOver33ms: intervals.filter((v) => v > 33.4).length,
       scrolledPx: list.scrollTop,
+      ...(perf.length ? { listRenders: perf.length, listRenderMs: summary(perf) } : {}),
     };
   };
 
