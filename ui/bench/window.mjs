@@ -64,12 +64,16 @@ try {
   // 1. The scan.
   await session.execute("return window.__bench.watchScan();");
   await session.clickButton("Scan");
-  await session.waitFor(
-    'return document.querySelector(\'[data-testid="location-list"]\') !== null && window.__bench.scan.listPaintedAt !== null;',
+  // The list, or the error banner's text (a program without its rules, say).
+  const shown = await session.waitFor(
+    `if (document.querySelector('[data-testid="location-list"]') !== null && window.__bench.scan.listPaintedAt !== null) return "list";
+     const banner = [...document.querySelectorAll("div")].find((d) => d.className.includes("bg-red-50"));
+     return banner && !document.querySelector("header button[disabled]") ? "error: " + banner.textContent : null;`,
     [],
     "the results list",
     300_000,
   );
+  if (shown !== "list") throw new Error(`the scan did not show a list: ${shown}`);
   // The heartbeat keeps running a moment past the list's first frame.
   await session.executeAsync("setTimeout(arguments[0], 500);");
   report.scan = await session.execute("return window.__bench.scanReport();");
