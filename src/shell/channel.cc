@@ -1,59 +1,93 @@
 #include "shell/channel.h"
 
-#include <webkit2/webkit2.h>
+#include <glib.h>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 namespace kestrune::shell {
 
-WebKitWebView* ViewHandle::get() const { return view_; }
-void ViewHandle::close() { view_ = nullptr; }
-
-std::string channel_script(std::uint64_t id, const std::string& json_text) {
-  return fmt::format("{0} && {0}({1}, {2});", kChannelFunction, id, json_text);
+std::string channel_batch_script(const std::vector<PendingMessage>& batch) {
+  std::size_t size = 2;
+  for (const auto& [id, text] : batch) size += text.size() + 24;
+  std::string array;
+  array.reserve(size);
+  array += '[';
+  bool first = true;
+  for (const auto& [id, text] : batch) {
+    if (!first) array += ',';
+    first = false;
+    array += '[';
+    array += std::to_string(id);
+    array += ',';
+    array += text;
+    array += ']';
+  }
+  array += ']';
+  // The array goes over as a string that the page parses as JSON: for a large batch the
+  // JSON reader is much quicker than compiling the same text as a script literal.
+  std::string literal = nlohmann::json(std::move(array))
+                            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return fmt::format("{0} && {0}({1});", kChannelFunction, literal);
 }
 
-WebChannel::WebChannel(std::shared_ptr<ViewHandle> view, std::uint64_t id)
-    : view_(std::move(view)), id_(id) {}
+ChannelOutbox::ChannelOutbox(Schedule schedule, Evaluate evaluate)
+    : schedule_(std::move(schedule)), evaluate_(std::move(evaluate)) {}
 
-bool WebChannel::send(std::string json_text) {
+bool ChannelOutbox::post(std::uint64_t channel, std::string json_text) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    queue_.push_back(std::move(json_text));
-    if (scheduled_) return true;
-    scheduled_ = true;
+    pending_.emplace_back(channel, std::move(json_text));
+    if (armed_ || in_flight_) return true;
+    armed_ = true;
   }
-  // One drain at a time keeps the order of the sends; it runs on the main thread.
-  auto* self = new std::shared_ptr<WebChannel>(shared_from_this());
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<WebChannel>*>(data))->drain();
-        return G_SOURCE_REMOVE;
-      },
-      self, [](gpointer data) { delete static_cast<std::shared_ptr<WebChannel>*>(data); });
+  schedule_([self = shared_from_this()] { self->flush(); });
   return true;
 }
 
-void WebChannel::drain() {
-  std::deque<std::string> batch;
+void ChannelOutbox::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  pending_.clear();
+}
+
+void ChannelOutbox::flush() {
+  std::vector<PendingMessage> batch;
   {
     std::lock_guard lock(mutex_);
-    batch.swap(queue_);
-    scheduled_ = false;
+    batch.swap(pending_);
+    armed_ = false;
+    if (closed_ || batch.empty()) return;
+    in_flight_ = true;
   }
-  WebKitWebView* view = view_->get();
-  if (!view) {
+  if (!evaluate_(channel_batch_script(batch), [self = shared_from_this()] { self->delivered(); }))
+    close();
+}
+
+void ChannelOutbox::delivered() {
+  {
     std::lock_guard lock(mutex_);
-    closed_ = true;
-    return;
+    in_flight_ = false;
+    if (closed_ || pending_.empty() || armed_) return;
+    armed_ = true;
   }
-  for (const auto& message : batch) {
-    auto script = channel_script(id_, message);
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
-  }
+  schedule_([self = shared_from_this()] { self->flush(); });
+}
+
+void schedule_on_idle(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT_IDLE);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
 
 }  // namespace kestrune::shell

@@ -1,50 +1,77 @@
-// A progress channel of one call, delivered to the page by evaluating
-// `window.__KESTRUNE_CHANNEL__(id, message)` in the web view, on the main thread, in the
-// order the sends were made.
+// Progress channels of the page's calls. Every message bound for one web view goes into
+// that view's outbox; the first message of a main-loop turn arms one flush, and the flush
+// hands the page everything pending, from all channels, in the order of the sends, with
+// one evaluation of `window.__KESTRUNE_CHANNEL__(text)`, text being the JSON text of
+// `[[id, message], ...]`. While the page
+// is still running one batch, the next one gathers: a page that is busy drawing gets
+// fewer, larger batches instead of a queue of evaluations that would keep it from
+// drawing at all.
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "commands/dispatcher.h"
 
-typedef struct _WebKitWebView WebKitWebView;
-
 namespace kestrune::shell {
 
-// The page's function that receives channel messages.
+// The page's function that receives a batch of channel messages.
 inline constexpr const char* kChannelFunction = "window.__KESTRUNE_CHANNEL__";
 
-// The web view as long as it lives; channels that outlive it drop their messages.
-class ViewHandle {
+// One message waiting for the page: the channel's id and the message's JSON text.
+using PendingMessage = std::pair<std::uint64_t, std::string>;
+
+// The script that hands the page one batch, in the given order, as a JSON text.
+std::string channel_batch_script(const std::vector<PendingMessage>& batch);
+
+class ChannelOutbox : public std::enable_shared_from_this<ChannelOutbox> {
  public:
-  explicit ViewHandle(WebKitWebView* view) : view_(view) {}
-  WebKitWebView* get() const;  // main thread only
-  void close();                // main thread only
+  // Runs a task once on the main thread, on a later turn of its loop (any thread may call).
+  using Schedule = std::function<void(std::function<void()>)>;
+  // Evaluates a script in the page (main thread) and calls `done` on the main thread once
+  // the page has run it (or failed to); false, without calling `done`, when the page is
+  // gone.
+  using Evaluate = std::function<bool(const std::string& script, std::function<void()> done)>;
+
+  ChannelOutbox(Schedule schedule, Evaluate evaluate);
+
+  // Any thread. False once the outbox is closed (the message is dropped).
+  bool post(std::uint64_t channel, std::string json_text);
+  // Main thread: drops what is pending and refuses later messages.
+  void close();
 
  private:
-  WebKitWebView* view_;
-};
+  void flush();
+  void delivered();
 
-// The script that delivers one message.
-std::string channel_script(std::uint64_t id, const std::string& json_text);
-
-class WebChannel : public commands::Channel, public std::enable_shared_from_this<WebChannel> {
- public:
-  WebChannel(std::shared_ptr<ViewHandle> view, std::uint64_t id);
-  bool send(std::string json_text) override;
-
- private:
-  void drain();
-  std::shared_ptr<ViewHandle> view_;
-  std::uint64_t id_;
+  Schedule schedule_;
+  Evaluate evaluate_;
   std::mutex mutex_;
-  std::deque<std::string> queue_;
-  bool scheduled_ = false;
+  std::vector<PendingMessage> pending_;
+  bool armed_ = false;      // a flush is scheduled
+  bool in_flight_ = false;  // the page has not finished the last batch yet
   bool closed_ = false;
 };
+
+// The channel that a command sends on: its messages go to the view's outbox.
+class OutboxChannel : public commands::Channel {
+ public:
+  OutboxChannel(std::shared_ptr<ChannelOutbox> outbox, std::uint64_t id)
+      : outbox_(std::move(outbox)), id_(id) {}
+  bool send(std::string json_text) override { return outbox_->post(id_, std::move(json_text)); }
+
+ private:
+  std::shared_ptr<ChannelOutbox> outbox_;
+  std::uint64_t id_;
+};
+
+// Schedule for the GLib main loop: an idle source on the default main context, so input
+// and drawing go first and everything sent meanwhile joins the same batch.
+void schedule_on_idle(std::function<void()> task);
 
 }  // namespace kestrune::shell

@@ -10,6 +10,9 @@
 
 namespace kestrune::shell {
 
+WebKitWebView* ViewHandle::get() const { return view_; }
+void ViewHandle::close() { view_ = nullptr; }
+
 namespace {
 
 constexpr std::string_view kTarget = "kestrune::shell::window";
@@ -117,19 +120,20 @@ struct WebWindow::Callbacks {
 
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-    std::shared_ptr<ViewHandle> handle = self->view_;
-    ChannelResolver channels = [handle](std::uint64_t id) -> std::shared_ptr<commands::Channel> {
-      return std::make_shared<WebChannel>(handle, id);
+    std::shared_ptr<ChannelOutbox> outbox = self->outbox_;
+    ChannelResolver channels = [outbox](std::uint64_t id) -> std::shared_ptr<commands::Channel> {
+      return std::make_shared<OutboxChannel>(outbox, id);
     };
     self->router_.handle(name, args, caller, std::move(channels), [reply, js](Answer answer) {
       if (answer) {
-        JSCValue* result = jsc_value_new_from_json(js, answer->c_str());
-        if (result) {
-          webkit_script_message_reply_return_value(reply, result);
-          g_object_unref(result);
-        } else {
-          webkit_script_message_reply_return_error_message(reply, "JSON error: invalid answer");
-        }
+        // The answer goes over as its JSON text, which the page parses itself: a large
+        // answer then costs the page one parse, in a task of its own, instead of
+        // building the whole value while the reply is delivered.
+        GBytes* text = g_bytes_new(answer->data(), answer->size());
+        JSCValue* result = jsc_value_new_string_from_bytes(js, text);
+        g_bytes_unref(text);
+        webkit_script_message_reply_return_value(reply, result);
+        g_object_unref(result);
       } else {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
       }
@@ -213,6 +217,7 @@ WebWindow::WebWindow(const AppContext& context, IpcRouter& router)
     : context_(context), router_(router) {}
 
 WebWindow::~WebWindow() {
+  if (outbox_) outbox_->close();
   if (view_) view_->close();
   if (web_context_) g_object_unref(web_context_);
 }
@@ -262,6 +267,26 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const A
   g_object_unref(settings);
   if (!view) return std::unexpected("cannot create the web view");
   self->view_ = std::make_shared<ViewHandle>(view);
+  self->outbox_ = std::make_shared<ChannelOutbox>(
+      &schedule_on_idle,
+      [handle = self->view_](const std::string& script, std::function<void()> done) {
+        WebKitWebView* target = handle->get();
+        if (!target) return false;
+        webkit_web_view_evaluate_javascript(
+            target, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+              std::unique_ptr<std::function<void()>> done(
+                  static_cast<std::function<void()>*>(data));
+              GError* error = nullptr;
+              JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                           result, &error);
+              if (value) g_object_unref(value);
+              if (error) g_error_free(error);
+              (*done)();
+            },
+            new std::function<void()>(std::move(done)));
+        return true;
+      });
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Callbacks::on_decide_policy), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&Callbacks::on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(&Callbacks::on_load_failed), nullptr);

@@ -14,8 +14,20 @@
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace kestrune::shell {
+
+// The web view as long as it lives; what outlives it finds null.
+class ViewHandle {
+ public:
+  explicit ViewHandle(WebKitWebView* view) : view_(view) {}
+  WebKitWebView* get() const;  // main thread only
+  void close();                // main thread only
+
+ private:
+  WebKitWebView* view_;
+};
 
 class WebWindow {
  public:
@@ -36,6 +48,7 @@ class WebWindow {
   GtkWindow* window_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   std::shared_ptr<ViewHandle> view_;
+  std::shared_ptr<ChannelOutbox> outbox_;  // channel messages bound for the view
 };
 
 }  // namespace kestrune::shell

@@ -76,10 +76,10 @@ function deliverAll(channelId: number, messages: ScanEvent[]): Promise<void> {
     let next = 0;
     const task = () => {
       const end = Math.min(next + PER_TASK, messages.length);
-      for (; next < end; next++) {
-        window.__KESTRUNE_CHANNEL__!(channelId, messages[next]);
-        messagesSent++;
-      }
+      const batch: [number, unknown][] = [];
+      for (; next < end; next++) batch.push([channelId, messages[next]]);
+      window.__KESTRUNE_CHANNEL__!(JSON.stringify(batch));
+      messagesSent += batch.length;
       if (next < messages.length) setTimeout(task, 0);
       else resolve();
     };

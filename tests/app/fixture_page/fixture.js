@@ -3,7 +3,10 @@
 const out = document.getElementById("out");
 const handlers = new Map();
 let nextChannel = 1;
-window.__KESTRUNE_CHANNEL__ = (id, message) => handlers.get(id)?.(message);
+// The shell hands over the JSON text of a batch: [[channel id, message], ...].
+window.__KESTRUNE_CHANNEL__ = (text) => {
+  for (const [id, message] of JSON.parse(text)) handlers.get(id)?.(message);
+};
 
 function channel(onmessage) {
   const id = nextChannel++;
@@ -13,7 +16,9 @@ function channel(onmessage) {
 
 async function invoke(cmd, args = {}) {
   try {
-    return { ok: true, value: await window.webkit.messageHandlers.ipc.postMessage({ cmd, args }) };
+    // An answer arrives as its JSON text.
+    const text = await window.webkit.messageHandlers.ipc.postMessage({ cmd, args });
+    return { ok: true, value: JSON.parse(text) };
   } catch (e) {
     return { ok: false, error: e && e.message !== undefined ? e.message : String(e) };
   }

@@ -98,6 +98,15 @@ export class Session {
     return this.cmd("POST", "/execute/sync", { script, args });
   }
 
+  /**
+   * Runs an asynchronous script: its last argument is the callback that
+   * answers. `timeoutMs` bounds both the page's script timeout and the call.
+   */
+  async executeAsync(script, args = [], timeoutMs = 60_000) {
+    await this.cmd("POST", "/timeouts", { script: timeoutMs });
+    return call(this.base, "POST", `/session/${this.id}/execute/async`, { script, args }, timeoutMs + 5_000);
+  }
+
   async find(css) {
     const found = await this.cmd("POST", "/elements", { using: "css selector", value: css });
     return found.map(elementIdOf);

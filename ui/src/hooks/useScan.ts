@@ -1,8 +1,11 @@
 import { useCallback, useRef } from "react";
 import { flushSync } from "react-dom";
 import { resetAllowedPaths, scan } from "../lib/commands";
+import { resultIndex } from "../lib/resultIndex";
 import { ScanEventBatcher } from "../lib/scanEventBatcher";
 import { useApp } from "../state/AppContext";
+
+const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
 /** The scan flow: clears the previous state, then runs one scan with live progress. */
 export function useScan() {
@@ -34,6 +37,12 @@ export function useScan() {
       batcher = new ScanEventBatcher(dispatchScanEvent, (events) => flushSync(() => dispatchScanEvents(events)));
       const result = await scan(batcher.push, projectDirectories);
       batcher.flush();
+      // The answer was parsed in the task that delivered it; the tree of a
+      // large result is built in the next one and the list drawn in a third,
+      // so that none of them holds the page for long.
+      await nextTask();
+      resultIndex(result);
+      await nextTask();
       setScanResult(result);
     } catch (reason) {
       setError(String(reason));

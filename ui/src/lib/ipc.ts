@@ -2,20 +2,26 @@
 // goes through `invoke`; progress streams come back on a `Channel`.
 //
 // Wire form: the page posts `{cmd, args}` to the "ipc" script message handler
-// and awaits the reply. A failed command rejects with an Error whose message is
-// the failure text; `invoke` rejects with that plain text (a string), which the
-// page shows unchanged. A channel travels inside `args` as `{"__channel__": id}`
-// and the shell delivers each message by calling
-// `window.__KESTRUNE_CHANNEL__(id, message)`.
+// and awaits the reply, the answer's JSON text, which `invoke` parses (a large
+// answer is then one parse in the reply's own task, ahead of any drawing). A
+// failed command rejects with an Error whose message is the failure text;
+// `invoke` rejects with that plain text (a string), which the page shows
+// unchanged. A channel travels inside `args` as `{"__channel__": id}`; the
+// shell hands over every message pending for the page at once, in the order
+// sent, by calling `window.__KESTRUNE_CHANNEL__(text)` with the JSON text of
+// `[[id, message], ...]`.
 
 interface IpcMessageHandler {
   postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
 }
 
+/** One batch of channel messages: channel id and message, in the order sent. */
+export type ChannelBatch = readonly (readonly [number, unknown])[];
+
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { ipc?: IpcMessageHandler } };
-    __KESTRUNE_CHANNEL__?: (id: number, message: unknown) => void;
+    __KESTRUNE_CHANNEL__?: (batch: string) => void;
   }
 }
 
@@ -24,10 +30,20 @@ export type InvokeArgs = Record<string, unknown>;
 const channels = new Map<number, Channel<unknown>>();
 let nextChannelId = 1;
 
-function deliver(id: number, message: unknown): void {
-  const channel = channels.get(id);
-  if (!channel) return;
-  channel.onmessage(message);
+function deliver(text: string): void {
+  const batch = JSON.parse(text) as ChannelBatch;
+  for (const [id, message] of batch) {
+    const channel = channels.get(id);
+    if (!channel) continue;
+    try {
+      channel.onmessage(message);
+    } catch (error) {
+      // One failing handler does not cost the rest of the batch its delivery.
+      setTimeout(() => {
+        throw error;
+      }, 0);
+    }
+  }
 }
 
 if (typeof window !== "undefined") {
@@ -76,9 +92,16 @@ export async function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> 
   // Through JSON so that a Channel becomes its `{"__channel__": id}` form and
   // nothing that cannot cross the bridge is posted.
   const wireArgs: unknown = JSON.parse(JSON.stringify(args));
+  let text: unknown;
   try {
-    return (await handler.postMessage({ cmd, args: wireArgs })) as T;
+    text = await handler.postMessage({ cmd, args: wireArgs });
   } catch (reason) {
     throw failureText(reason);
+  }
+  if (typeof text !== "string") throw "JSON error: the shell's answer is not a JSON text";
+  try {
+    return JSON.parse(text) as T;
+  } catch (reason) {
+    throw `JSON error: ${failureText(reason)}`;
   }
 }

@@ -64,14 +64,27 @@ function sortByLocale(
   universe: readonly CacheLocation[],
 ): CacheLocation[] {
   const ranks = localeRanks(universe, field);
-  // Each location's rank is looked up once; a text outside the universe
-  // falls back to the comparison itself.
-  const keyed = locations.map((location, index) => ({ location, index, rank: ranks.get(location[field]) }));
-  keyed.sort((a, b) => {
-    if (a.rank !== undefined && b.rank !== undefined) return a.rank - b.rank || a.index - b.index;
-    return compareLocale(a.location[field], b.location[field]) || a.index - b.index;
-  });
-  return keyed.map((entry) => entry.location);
+  // Each location's rank is looked up once into a typed array and the
+  // positions are sorted by it: no object per location, numbers compared
+  // in place. A text outside the universe falls back to the comparison.
+  const n = locations.length;
+  const rank = new Float64Array(n);
+  let outside = false;
+  for (let i = 0; i < n; i++) {
+    const r = ranks.get(locations[i][field]);
+    if (r === undefined) outside = true;
+    rank[i] = r ?? -1;
+  }
+  const order = Array.from({ length: n }, (_, i) => i);
+  if (outside) {
+    order.sort((a, b) => {
+      if (rank[a] >= 0 && rank[b] >= 0) return rank[a] - rank[b] || a - b;
+      return compareLocale(locations[a][field], locations[b][field]) || a - b;
+    });
+  } else {
+    order.sort((a, b) => rank[a] - rank[b] || a - b);
+  }
+  return order.map((i) => locations[i]);
 }
 
 const bySizeDesc: Compare = (a, b) => b.size - a.size;

@@ -2,14 +2,29 @@ import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { groupLocations, type LocationGroup } from "../../lib/grouping";
 import { primeLocaleOrder } from "../../lib/sorting";
-import { buildListRows, buildLocationTree, buildNodeMap, nestedPaths, rowHeight, rowKey } from "../../lib/tree";
+import { resultIndex } from "../../lib/resultIndex";
+import { buildListRows, rowHeight, rowKey } from "../../lib/tree";
 import { useSelection } from "../../hooks/useSelection";
+import type { SelectionState } from "../../lib/selection";
 import { useApp } from "../../state/AppContext";
 import { GroupHeader } from "./GroupHeader";
 import { LocationRow } from "./LocationRow";
 
 export const OVERSCAN_ROWS = 5;
 const INNER_MARGIN = 16;
+
+// The paths of a group's locations, made once per group: a header's checkbox
+// reads them on every drawing of the list, and a group can hold every location.
+const groupPaths = new WeakMap<LocationGroup, string[]>();
+
+function pathsOf(group: LocationGroup): string[] {
+  let paths = groupPaths.get(group);
+  if (!paths) {
+    paths = group.locations.map((location) => location.path);
+    groupPaths.set(group, paths);
+  }
+  return paths;
+}
 
 function toggled(set: ReadonlySet<string>, key: string): Set<string> {
   const next = new Set(set);
@@ -27,9 +42,7 @@ export function LocationList() {
   const [collapsed, setCollapsed] = useState<Set<string>>(() => new Set());
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
 
-  const tree = useMemo(() => buildLocationTree(scanResult), [scanResult]);
-  const nodeMap = useMemo(() => buildNodeMap(tree), [tree]);
-  const nested = useMemo(() => nestedPaths(scanResult.parentMap), [scanResult.parentMap]);
+  const { nodeMap, nested } = resultIndex(scanResult);
   const groups = useMemo(
     () => groupLocations(filteredLocations, groupBy, sortBy, categoryMetadata, scanResult.locations),
     [filteredLocations, groupBy, sortBy, categoryMetadata, scanResult.locations],
@@ -61,10 +74,22 @@ export function LocationList() {
 
   const toggleCollapsed = useCallback((key: string) => setCollapsed((previous) => toggled(previous, key)), []);
   const toggleExpanded = useCallback((path: string) => setExpanded((previous) => toggled(previous, path)), []);
-  const toggleGroup = useCallback(
-    (group: LocationGroup) => toggleGroupPaths(group.locations.map((location) => location.path)),
-    [toggleGroupPaths],
+  const toggleGroup = useCallback((group: LocationGroup) => toggleGroupPaths(pathsOf(group)), [toggleGroupPaths]);
+
+  // A header's state is worked out once per group and selection, not again on
+  // every scroll step that draws the header.
+  const headerStates = useMemo(
+    () => new Map<LocationGroup, SelectionState>(),
+    [groups, getPathsSelectionState],
   );
+  const headerState = (group: LocationGroup): SelectionState => {
+    let state = headerStates.get(group);
+    if (state === undefined) {
+      state = getPathsSelectionState(pathsOf(group));
+      headerStates.set(group, state);
+    }
+    return state;
+  };
 
   // Stable while the rows are, so that scrolling does not lay out every row again.
   const estimateSize = useCallback((index: number) => rowHeight(rows[index]), [rows]);
@@ -106,7 +131,7 @@ export function LocationList() {
                   group={row.group}
                   byRisk={groupBy === "risk"}
                   collapsed={row.isLastInGroup}
-                  selection={getPathsSelectionState(row.group.locations.map((location) => location.path))}
+                  selection={headerState(row.group)}
                   onToggleSelection={toggleGroup}
                   onToggleCollapsed={toggleCollapsed}
                 />
