@@ -283,6 +283,14 @@ TEST_F(AdministratorRoute, MovesTheNewBundleIntoPlaceWithBothPathsAsArguments) {
   EXPECT_FALSE(stdfs::exists("pwned"));
   EXPECT_EQ(testing::tree(bundle_.parent_path()).front(), bundle_.filename().string());
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+  // The account that unpacked the update must not own what root put in place: the new
+  // bundle, its helper included, belongs to whoever owned the old one.
+  for (const auto& entry : stdfs::recursive_directory_iterator(bundle_)) {
+    struct stat st {};
+    ASSERT_EQ(lstat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << entry.path();
+    EXPECT_EQ(st.st_gid, 0u) << entry.path();
+  }
 }
 
 // The system's temporary folder often lies on another file system (a tmpfs), where the

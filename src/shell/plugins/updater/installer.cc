@@ -89,14 +89,22 @@ std::string random_suffix() {
 }
 
 // The administrator route: the bundle is moved aside, the new one moved into its place and
-// the old one removed; if the second move fails the old one is moved back. The paths reach
-// the shell as positional parameters, never as part of the script's text.
+// given the old one's owner and group (the account that unpacked it must not keep the
+// right to change what root installs, the privileged helper among it; it is changed once
+// it lies in the folder only root may write, links changed and never followed), and the
+// old one removed; if the second move or the change of owner fails the old one is moved
+// back. The paths reach the shell as positional parameters,
+// never as part of the script's text.
 std::expected<void, std::string> swap_as_administrator(const stdfs::path& bundle,
                                                        const stdfs::path& extracted,
                                                        const AdminRunner& admin) {
   static constexpr std::string_view kScript =
+      "owner=$(ls -nd -- \"$1\" | awk '{print $3 \":\" $4}') && [ -n \"$owner\" ] || exit 1\n"
       "mv -- \"$1\" \"$3\" || exit 1\n"
-      "if mv -- \"$2\" \"$1\"; then rm -rf -- \"$3\"; exit 0; fi\n"
+      "if mv -- \"$2\" \"$1\"; then\n"
+      "  if chown -R -h -P -- \"$owner\" \"$1\"; then rm -rf -- \"$3\"; exit 0; fi\n"
+      "  rm -rf -- \"$1\"\n"
+      "fi\n"
       "mv -- \"$3\" \"$1\"\n"
       "exit 1\n";
   stdfs::path aside = bundle;
