@@ -36,6 +36,30 @@ std::string_view bare_message(std::string_view what) {
   return what;
 }
 
+// The reader quotes the whole token it was reading ("last read: '...'"), which for an
+// unterminated string is the rest of the file. Long tokens keep their start and end,
+// cut where no UTF-8 sequence is split.
+std::string shorten_last_read(std::string_view message) {
+  static constexpr std::string_view kMarker = "last read: '";
+  static constexpr std::size_t kKeep = 40;
+  const auto start = message.find(kMarker);
+  if (start == std::string_view::npos) return std::string(message);
+  const std::size_t token_start = start + kMarker.size();
+  const auto token_end = message.rfind('\'');
+  if (token_end == std::string_view::npos || token_end <= token_start ||
+      token_end - token_start <= 2 * kKeep + 3) {
+    return std::string(message);
+  }
+  const auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(message[i]) & 0xC0) == 0x80;
+  };
+  std::size_t head_end = token_start + kKeep;
+  while (head_end > token_start && continuation(head_end)) --head_end;
+  std::size_t tail_start = token_end - kKeep;
+  while (tail_start < token_end && continuation(tail_start)) ++tail_start;
+  return fmt::format("{}...{}", message.substr(0, head_end), message.substr(tail_start));
+}
+
 // Builds the value as the library's own reader does, and keeps the first fault with
 // its position instead of throwing it.
 class Collector : public nlohmann::detail::json_sax_dom_parser<json> {
@@ -46,7 +70,7 @@ class Collector : public nlohmann::detail::json_sax_dom_parser<json> {
   bool parse_error(std::size_t consumed, const std::string& /*last_token*/,
                    const json::exception& error) {
     if (fault_.empty()) {
-      fault_ = std::string(bare_message(error.what())) + position_text(text_, consumed);
+      fault_ = shorten_last_read(bare_message(error.what())) + position_text(text_, consumed);
     }
     return false;
   }

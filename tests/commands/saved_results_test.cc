@@ -93,7 +93,8 @@ TEST(SavedResultsTest, LoadFailures) {
   struct Case {
     std::string content;
     std::string expected_prefix;
-    std::string detail = "";  // a part of the text that must be there too
+    std::string detail = "";     // a part of the text that must be there too
+    std::size_t longest = 1000;  // the text stays readable whatever the file holds
   };
   using namespace std::string_literals;
   const std::vector<Case> cases = {
@@ -109,7 +110,7 @@ TEST(SavedResultsTest, LoadFailures) {
       {"{\"locations\": [{\"path\": 5}]}", "Failed to parse locations: "},
       // A string that never ends, far longer than any path.
       {"{\"locations\":[{\"path\":\"" + std::string(30'000, 'a'),
-       "Failed to parse JSON: ", "missing closing quote"},
+       "Failed to parse JSON: ", "missing closing quote", 300},
       // A number no double holds.
       {"{\"locations\":[{\"size\":1e400}]}",
        "Failed to parse JSON: ", "number overflow parsing '1e400' at line 1 column 27"},
@@ -125,6 +126,7 @@ TEST(SavedResultsTest, LoadFailures) {
     const std::string shown = c.content.substr(0, 60);
     EXPECT_TRUE(error.starts_with(c.expected_prefix)) << shown << " -> " << error;
     EXPECT_NE(error.find(c.detail), std::string::npos) << shown << " -> " << error;
+    EXPECT_LE(error.size(), c.longest) << shown << " -> " << error.substr(0, 200);
     if (c.expected_prefix.starts_with("Failed to parse JSON")) {
       EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
       EXPECT_EQ(error.find("json.exception"), std::string::npos) << error;
