@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.h"
+#include "platform/thread_priority.h"
 
 namespace kestrune::commands {
 namespace {
@@ -94,6 +95,8 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Chann
   try {
     std::thread([entry, args, channels = std::move(channels), completion, state = state_,
                  env = env_] {
+      // Long commands walk folders; the window's threads come first.
+      platform::mark_thread_as_background();
       (*completion)(run_guarded(entry->name, args, channels, *state, env));
     }).detach();
   } catch (const std::system_error& error) {

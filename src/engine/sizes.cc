@@ -26,6 +26,7 @@
 #include "engine/fs/path_eq.h"
 #include "engine/fs/safe_path.h"
 #include "engine/fs/utf8.h"
+#include "platform/thread_priority.h"
 
 namespace kestrune {
 namespace {
@@ -212,6 +213,8 @@ class SizeWalk {
   // Runs a task of the parallel walk when the gate lets it.
   template <class Body>
   void gated(Body body) {
+    // The pool's threads do nothing but walks like this one.
+    platform::mark_thread_as_background();
     gate_->enter();
     body();
     gate_->leave();
