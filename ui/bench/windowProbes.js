@@ -68,6 +68,25 @@
         callback(t);
         if (!w.stop) w.frameSteps.push({ at: start, ms: now() - start });
       });
+    // Large JSON texts parsed (the scan's answer, big batches) and idle-time work.
+    w.parses = [];
+    w.idle = [];
+    const nativeParse = JSON.parse;
+    JSON.parse = (text, ...rest) => {
+      const start = now();
+      const value = nativeParse(text, ...rest);
+      if (!w.stop && typeof text === "string" && text.length > 100_000) w.parses.push({ at: start, ms: now() - start, length: text.length });
+      return value;
+    };
+    if (typeof window.requestIdleCallback === "function") {
+      const nativeIdle = window.requestIdleCallback.bind(window);
+      window.requestIdleCallback = (callback, options) =>
+        nativeIdle((deadline) => {
+          const start = now();
+          callback(deadline);
+          if (!w.stop) w.idle.push({ at: start, ms: now() - start });
+        }, options);
+    }
     new MutationObserver(() => {
       if (document.querySelector('[data-testid="scan-progress"]')) w.dirty = true;
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
@@ -115,6 +134,8 @@
       const within = (list) => list.filter((e) => e.at >= from && e.at < to);
       const b = within(w.batches);
       const f = within(w.frameSteps);
+      const p = within(w.parses);
+      const idle = within(w.idle);
       inside.push({
         gap: Math.round(to - from),
         at: Math.round(from - w.startedAt),
@@ -123,6 +144,8 @@
         batchMs: Math.round(b.reduce((s, e) => s + e.ms, 0)),
         frameSteps: f.length,
         frameStepMs: Math.round(f.reduce((s, e) => s + e.ms, 0)),
+        parses: p.map((e) => ({ ms: Math.round(e.ms), length: e.length })),
+        idleMs: Math.round(idle.reduce((s, e) => s + e.ms, 0)),
       });
     }
     inside.sort((a, b) => b.gap - a.gap);
@@ -145,6 +168,9 @@
         return acc;
       }, []),
       scanToListMs: Math.round(end - w.startedAt),
+      perfScan: (window.__perfScan ?? []).map(([l, t]) => [l, Math.round(t - w.startedAt)]),
+      largeParses: w.parses.map((e) => ({ at: Math.round(e.at - w.startedAt), ms: Math.round(e.ms), length: e.length })),
+      idleTasks: w.idle.map((e) => ({ at: Math.round(e.at - w.startedAt), ms: Math.round(e.ms) })),
       progressPhaseMs: Math.round(progressEnd - w.startedAt),
       framesDuringProgress: w.frames.filter((t) => t <= progressEnd).length,
       heartbeatGapDuringProgress: summary(gaps),

@@ -1,5 +1,5 @@
 import { loc } from "./fixtures";
-import { sortLocations } from "./sorting";
+import { prepareLocaleOrders, sortLocations } from "./sorting";
 import type { SortBy } from "./types";
 
 const locations = [
@@ -32,5 +32,32 @@ describe("sortLocations", () => {
     const before = locations.map((l) => l.path);
     sortLocations(locations, "name");
     expect(locations.map((l) => l.path)).toEqual(before);
+  });
+});
+
+describe("prepareLocaleOrders", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("gives the same orders whether a sort finds the preparation done, half done or not begun", () => {
+    vi.useFakeTimers();
+    const many = Array.from({ length: 3000 }, (_, i) =>
+      loc(`/p/${(i * 7919) % 3000}/${i % 3 ? "Cache" : "cache"}`, { name: `n${(i * 31) % 500}`, size: i }),
+    );
+    const expected = (sortBy: SortBy) => sortLocations([...many], sortBy).map((l) => l.path);
+    const byName = expected("name");
+    const byPath = expected("path");
+
+    const universe = [...many];
+    const stop = prepareLocaleOrders(universe, { delayMs: 10, sliceMs: 0 });
+    vi.advanceTimersByTime(10); // the first slice only
+    expect(sortLocations(universe, "path", universe).map((l) => l.path)).toEqual(byPath);
+    vi.runAllTimers();
+    stop();
+    expect(sortLocations(universe, "name", universe).map((l) => l.path)).toEqual(byName);
+
+    const stopped = [...many];
+    prepareLocaleOrders(stopped, { delayMs: 0, sliceMs: 0 })();
+    vi.runAllTimers();
+    expect(sortLocations(stopped, "name", stopped).map((l) => l.path)).toEqual(byName);
   });
 });

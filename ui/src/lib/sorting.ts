@@ -1,5 +1,6 @@
 // The sort orders of the results list.
 
+import { SlicedSort } from "./slicedSort";
 import type { CacheLocation, RiskLevel, SortBy } from "./types";
 
 const collator = new Intl.Collator();
@@ -28,34 +29,82 @@ type TextField = "name" | "path";
 // list (the whole scan result, while only filters change) and sorting then
 // compares numbers. Texts that compare equal share a rank, so the order is
 // exactly that of the comparison itself.
-const rankCache = new WeakMap<readonly CacheLocation[], Partial<Record<TextField, Map<string, number>>>>();
 
-function localeRanks(universe: readonly CacheLocation[], field: TextField): Map<string, number> {
-  let entry = rankCache.get(universe);
+/** The ranks of one field's texts, worked out in steps that can stop and go on. */
+class RankJob {
+  private readonly sort: SlicedSort<string>;
+  private sorted: string[] | null = null;
+  private next = 0;
+  private rank = 0;
+  readonly ranks = new Map<string, number>();
+
+  constructor(universe: readonly CacheLocation[], field: TextField) {
+    this.sort = new SlicedSort([...new Set(universe.map((location) => location[field]))], compareLocale);
+  }
+
+  /** Works until `timeUp` answers true or the ranks are complete; answers whether they are. */
+  run(timeUp: () => boolean = () => false): boolean {
+    if (this.sorted === null) {
+      if (!this.sort.run(timeUp)) return false;
+      this.sorted = this.sort.result;
+    }
+    const texts = this.sorted;
+    while (this.next < texts.length) {
+      const i = this.next++;
+      if (i > 0 && compareLocale(texts[i - 1], texts[i]) !== 0) this.rank = i;
+      this.ranks.set(texts[i], this.rank);
+      if ((this.next & 255) === 0 && this.next < texts.length && timeUp()) return false;
+    }
+    return true;
+  }
+}
+
+const rankJobs = new WeakMap<readonly CacheLocation[], Partial<Record<TextField, RankJob>>>();
+
+function rankJob(universe: readonly CacheLocation[], field: TextField): RankJob {
+  let entry = rankJobs.get(universe);
   if (!entry) {
     entry = {};
-    rankCache.set(universe, entry);
+    rankJobs.set(universe, entry);
   }
-  let ranks = entry[field];
-  if (!ranks) {
-    const texts = [...new Set(universe.map((location) => location[field]))].sort(compareLocale);
-    ranks = new Map();
-    let rank = 0;
-    texts.forEach((text, i) => {
-      if (i > 0 && compareLocale(texts[i - 1], text) !== 0) rank = i;
-      ranks!.set(text, rank);
-    });
-    entry[field] = ranks;
-  }
-  return ranks;
+  return (entry[field] ??= new RankJob(universe, field));
+}
+
+function localeRanks(universe: readonly CacheLocation[], field: TextField): Map<string, number> {
+  // A preparation still under way is finished here, keeping what it has done.
+  const job = rankJob(universe, field);
+  job.run();
+  return job.ranks;
 }
 
 /**
- * Computes the locale-aware order of the texts of `universe` ahead of need,
- * one field per call, so that the first sort by name or path is quick.
+ * Works out the name and path orders of `universe` ahead of need, in tasks of
+ * about `sliceMs` each starting `delayMs` from now, so that the first sort by
+ * either is quick and no task holds the page for long. Answers a function
+ * that stops the preparation; a sort that needs the orders finishes them.
  */
-export function primeLocaleOrder(universe: readonly CacheLocation[], field: TextField): void {
-  localeRanks(universe, field);
+export function prepareLocaleOrders(
+  universe: readonly CacheLocation[],
+  { delayMs = 300, sliceMs = 8 }: { delayMs?: number; sliceMs?: number } = {},
+): () => void {
+  const fields: TextField[] = ["name", "path"];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let stopped = false;
+  const step = () => {
+    const until = performance.now() + sliceMs;
+    const timeUp = () => performance.now() >= until;
+    while (fields.length > 0) {
+      if (!rankJob(universe, fields[0]).run(timeUp)) break;
+      fields.shift();
+      if (timeUp()) break;
+    }
+    if (fields.length > 0 && !stopped) timer = setTimeout(step, 0);
+  };
+  timer = setTimeout(step, delayMs);
+  return () => {
+    stopped = true;
+    clearTimeout(timer);
+  };
 }
 
 function sortByLocale(

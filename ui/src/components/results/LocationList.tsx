@@ -1,7 +1,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { groupLocations, type LocationGroup } from "../../lib/grouping";
-import { primeLocaleOrder } from "../../lib/sorting";
+import { prepareLocaleOrders } from "../../lib/sorting";
 import { resultIndex } from "../../lib/resultIndex";
 import { buildListRows, rowHeight, rowKey } from "../../lib/tree";
 import { useSelection } from "../../hooks/useSelection";
@@ -52,24 +52,11 @@ export function LocationList() {
     [groups, nested, nodeMap, collapsed, expanded, sortBy],
   );
 
-  // The name and path orders of a new result are prepared while the page is
-  // idle, so that choosing either sort order later does not wait for them.
+  // The name and path orders of a new result are prepared in short tasks
+  // after it is drawn, so that choosing either sort order later does not wait.
   useEffect(() => {
-    const universe = scanResult.locations;
-    if (universe.length === 0) return;
-    const idle = (work: () => void): (() => void) => {
-      if (typeof window.requestIdleCallback === "function") {
-        const id = window.requestIdleCallback(work, { timeout: 2000 });
-        return () => window.cancelIdleCallback(id);
-      }
-      const id = window.setTimeout(work, 300);
-      return () => window.clearTimeout(id);
-    };
-    const cancels = [
-      idle(() => primeLocaleOrder(universe, "name")),
-      idle(() => primeLocaleOrder(universe, "path")),
-    ];
-    return () => cancels.forEach((cancel) => cancel());
+    if (scanResult.locations.length === 0) return;
+    return prepareLocaleOrders(scanResult.locations);
   }, [scanResult.locations]);
 
   const toggleCollapsed = useCallback((key: string) => setCollapsed((previous) => toggled(previous, key)), []);
