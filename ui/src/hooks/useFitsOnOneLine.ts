@@ -1,4 +1,5 @@
 import { useLayoutEffect, useState, type RefObject } from "react";
+import { flushSync } from "react-dom";
 
 /**
  * Whether the children of a wrapping flex row fit side by side on one line of
@@ -26,8 +27,14 @@ export function useFitsOnOneLine(ref: RefObject<HTMLElement>, hiddenWidth = 0): 
     const observer = new ResizeObserver(measure);
     observer.observe(row);
     for (const child of row.children) observer.observe(child);
-    measure();
-    return () => observer.disconnect();
+    // Measured in the next frame, once that frame's layout is due anyway, and
+    // committed before it is painted: measuring now would force a layout of
+    // the whole page while it is being drawn.
+    const frame = requestAnimationFrame(() => flushSync(measure));
+    return () => {
+      cancelAnimationFrame(frame);
+      observer.disconnect();
+    };
   }, [ref, hiddenWidth]);
 
   return fits;

@@ -26,6 +26,10 @@ function pathsOf(group: LocationGroup): string[] {
   return paths;
 }
 
+// The size of a list that has not been measured yet: no list is taller or
+// wider than the window, so the first frame holds every row it can show.
+const windowRect = () => ({ width: window.innerWidth, height: window.innerHeight });
+
 function toggled(set: ReadonlySet<string>, key: string): Set<string> {
   const next = new Set(set);
   if (!next.delete(key)) next.add(key);
@@ -81,17 +85,32 @@ export function LocationList() {
   // Stable while the rows are, so that scrolling does not lay out every row again.
   const estimateSize = useCallback((index: number) => rowHeight(rows[index]), [rows]);
   const getItemKey = useCallback((index: number) => rowKey(rows[index]), [rows]);
-  const getScrollElement = useCallback(() => scrollRef.current, []);
+  // The virtualizer measures its scroll box as soon as it has one, which
+  // forces a layout of the whole new page inside the task that draws it. The
+  // box is handed over in the next animation frame instead, where that layout
+  // is due anyway; until then the rows come from the window's size.
   const scrollRef = useRef<HTMLDivElement>(null);
+  const attached = useRef(false);
+  const getScrollElement = useCallback(() => (attached.current ? scrollRef.current : null), []);
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement,
     estimateSize,
     getItemKey,
     overscan: OVERSCAN_ROWS,
+    initialRect: windowRect(),
     paddingStart: INNER_MARGIN,
     paddingEnd: INNER_MARGIN,
   });
+
+  useEffect(() => {
+    if (attached.current) return;
+    const frame = requestAnimationFrame(() => {
+      attached.current = true;
+      virtualizer._willUpdate();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [virtualizer]);
 
   if (filteredLocations.length === 0) {
     return (
