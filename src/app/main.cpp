@@ -34,6 +34,7 @@
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/process_plugin.h"
 #include "shell/plugins/store_plugin.h"
+#include "shell/rendering.h"
 #include "shell/shell.h"
 
 namespace {
@@ -102,6 +103,8 @@ app::BuiltContext build_context_on_startup_thread() {
 int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor gets /dev/null.
   if (!platform::prepare_process()) return 1;
+  // Before any thread starts: it sets a variable the web process inherits.
+  shell::choose_rendering();
   shell::RunOptions run_options;
 #ifdef KESTRUNE_AUTOMATION
   // Test builds only: a WebDriver session may drive the window.

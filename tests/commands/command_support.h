@@ -19,8 +19,11 @@
 
 #include "commands/dispatcher.h"
 #include "engine/scanner.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::commands::testing {
+
+using kestrune::testing::TempDir;
 
 class RecordingChannel : public Channel {
  public:
@@ -46,27 +49,6 @@ class RecordingChannel : public Channel {
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
   bool accept_;
-};
-
-// A folder under the system's temporary directory, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrune-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {
