@@ -123,6 +123,18 @@
       }
     }
     const gaps = gapsIn(w.startedAt, progressEnd);
+    // Frames drawn while the progress view is up, whether or not it changed: a
+    // long repaint interval with frames coming is a stretch with nothing new to show.
+    const progressStart = w.progressPaints.length ? w.progressPaints[0] : end;
+    const progressFrames = w.frames.filter((t) => t >= progressStart && t <= progressEnd);
+    const frameIntervals = progressFrames.slice(1).map((t, i) => t - progressFrames[i]);
+    // From each channel batch to the first frame after it: how late news is drawn.
+    const batchToFrame = w.batches
+      .filter((e) => e.at >= progressStart && e.at <= progressEnd)
+      .map((e) => {
+        const next = w.frames.find((t) => t > e.at);
+        return next === undefined ? 0 : next - e.at;
+      });
     const allGaps = gapsIn(w.startedAt, end + 200);
     const worst = [...allGaps].sort((a, b) => b - a).slice(0, 5).map((g) => Math.round(g));
     // What ran inside the five longest gaps.
@@ -180,6 +192,8 @@
       progressRepaints: w.progressPaints.length,
       progressRepaintInterval: summary(intervals),
       progressRepaintIntervalsOver100ms: intervals.filter((g) => g > 100).length,
+      frameIntervalDuringProgress: summary(frameIntervals),
+      batchToFrameDuringProgress: summary(batchToFrame),
     };
   };
 
