@@ -37,9 +37,9 @@ export function useScan() {
       batcher = new ScanEventBatcher(dispatchScanEvent, (events) => flushSync(() => dispatchScanEvents(events)));
       const result = await scan(batcher.push, projectDirectories);
       batcher.flush();
-      // The answer was parsed in the task that delivered it; the tree of a
-      // large result is built in the next one and the list drawn in a third,
-      // so that none of them holds the page for long.
+      // The answer was parsed in short tasks of its own; the tree of a large
+      // result is built in the next one and the list drawn in another, so
+      // that none of them holds the page for long.
       await nextTask();
       resultIndex(result);
       await nextTask();

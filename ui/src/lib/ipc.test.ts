@@ -39,9 +39,14 @@ describe("invoke", () => {
   });
 
   it("parses the answer's JSON text, also a large one, and refuses anything else", async () => {
-    const locations = Array.from({ length: 20000 }, (_, i) => ({ path: `/p/${i}`, size: i }));
-    installShell(async () => JSON.stringify({ locations }));
-    await expect(invoke("scan")).resolves.toEqual({ locations });
+    // Over a megabyte: parsed in slices.
+    const locations = Array.from({ length: 40000 }, (_, i) => ({ path: `/projects/app-${i}/node_modules`, size: i }));
+    const text = JSON.stringify({ locations, parentMap: {} });
+    expect(text.length).toBeGreaterThan(1 << 20);
+    installShell(async () => text);
+    await expect(invoke("scan")).resolves.toEqual({ locations, parentMap: {} });
+    installShell(async () => text.replace("}]", "},]"));
+    await expect(invoke("scan")).rejects.toMatch(/^JSON error: /);
     installShell(async () => "null");
     await expect(invoke("init_rules")).resolves.toBeNull();
     installShell(async () => ({ already: "an object" }));

@@ -2,14 +2,20 @@
 // goes through `invoke`; progress streams come back on a `Channel`.
 //
 // Wire form: the page posts `{cmd, args}` to the "ipc" script message handler
-// and awaits the reply, the answer's JSON text, which `invoke` parses (a large
-// answer is then one parse in the reply's own task, ahead of any drawing). A
+// and awaits the reply, the answer's JSON text, which `invoke` parses before
+// anything is drawn from it (an answer of many megabytes, a scan's, in several
+// short tasks so that the page is not held for long). A
 // failed command rejects with an Error whose message is the failure text;
 // `invoke` rejects with that plain text (a string), which the page shows
 // unchanged. A channel travels inside `args` as `{"__channel__": id}`; the
 // shell hands over every message pending for the page at once, in the order
 // sent, by calling `window.__KESTRUNE_CHANNEL__(text)` with the JSON text of
 // `[[id, message], ...]`.
+
+import { parseJsonInSlices } from "./slicedJson";
+
+/** Answers longer than this are parsed in slices. */
+const SLICED_ANSWER_CHARS = 1 << 20;
 
 interface IpcMessageHandler {
   postMessage(message: { cmd: string; args: unknown }): Promise<unknown>;
@@ -100,7 +106,8 @@ export async function invoke<T>(cmd: string, args: InvokeArgs = {}): Promise<T> 
   }
   if (typeof text !== "string") throw "JSON error: the shell's answer is not a JSON text";
   try {
-    return JSON.parse(text) as T;
+    // A large answer (a scan's) is parsed in several short tasks.
+    return (text.length > SLICED_ANSWER_CHARS ? await parseJsonInSlices(text) : JSON.parse(text)) as T;
   } catch (reason) {
     throw `JSON error: ${failureText(reason)}`;
   }

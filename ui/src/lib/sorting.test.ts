@@ -1,5 +1,5 @@
 import { loc } from "./fixtures";
-import { prepareLocaleOrders, sortLocations } from "./sorting";
+import { compareLocale, prepareLocaleOrders, sortLocations } from "./sorting";
 import type { SortBy } from "./types";
 
 const locations = [
@@ -43,9 +43,12 @@ describe("prepareLocaleOrders", () => {
     const many = Array.from({ length: 3000 }, (_, i) =>
       loc(`/p/${(i * 7919) % 3000}/${i % 3 ? "Cache" : "cache"}`, { name: `n${(i * 31) % 500}`, size: i }),
     );
-    const expected = (sortBy: SortBy) => sortLocations([...many], sortBy).map((l) => l.path);
+    // A plain stable sort with the comparison itself: equal texts keep their order.
+    const expected = (field: "name" | "path") =>
+      [...many].sort((a, b) => compareLocale(a[field], b[field])).map((l) => l.path);
     const byName = expected("name");
     const byPath = expected("path");
+    expect(sortLocations([...many], "name").map((l) => l.path)).toEqual(byName);
 
     const universe = [...many];
     const stop = prepareLocaleOrders(universe, { delayMs: 10, sliceMs: 0 });

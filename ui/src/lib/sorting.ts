@@ -113,27 +113,32 @@ function sortByLocale(
   universe: readonly CacheLocation[],
 ): CacheLocation[] {
   const ranks = localeRanks(universe, field);
-  // Each location's rank is looked up once into a typed array and the
-  // positions are sorted by it: no object per location, numbers compared
-  // in place. A text outside the universe falls back to the comparison.
+  // Each location's rank is looked up once into a typed array. Ranks are
+  // small whole numbers (positions in the universe's order), so when every
+  // text has one the list is placed by counting, stable and in linear time;
+  // a text outside the universe falls back to the comparison.
   const n = locations.length;
-  const rank = new Float64Array(n);
+  const rank = new Int32Array(n);
   let outside = false;
   for (let i = 0; i < n; i++) {
     const r = ranks.get(locations[i][field]);
     if (r === undefined) outside = true;
     rank[i] = r ?? -1;
   }
-  const order = Array.from({ length: n }, (_, i) => i);
   if (outside) {
+    const order = Array.from({ length: n }, (_, i) => i);
     order.sort((a, b) => {
       if (rank[a] >= 0 && rank[b] >= 0) return rank[a] - rank[b] || a - b;
       return compareLocale(locations[a][field], locations[b][field]) || a - b;
     });
-  } else {
-    order.sort((a, b) => rank[a] - rank[b] || a - b);
+    return order.map((i) => locations[i]);
   }
-  return order.map((i) => locations[i]);
+  const starts = new Int32Array(ranks.size + 1);
+  for (let i = 0; i < n; i++) starts[rank[i] + 1]++;
+  for (let r = 1; r < starts.length; r++) starts[r] += starts[r - 1];
+  const sorted = new Array<CacheLocation>(n);
+  for (let i = 0; i < n; i++) sorted[starts[rank[i]]++] = locations[i];
+  return sorted;
 }
 
 const bySizeDesc: Compare = (a, b) => b.size - a.size;

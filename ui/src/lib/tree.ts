@@ -30,15 +30,15 @@ export interface HeaderRow {
 }
 
 export interface ItemRow {
-  type: "item";
-  location: CacheLocation;
-  groupKey: string;
+  readonly type: "item";
+  readonly location: CacheLocation;
+  readonly groupKey: string;
   isLastInGroup: boolean;
-  depth: number;
-  hasChildren: boolean;
-  isExpanded: boolean;
-  node: TreeNode;
-  kind: TreeNode["kind"];
+  readonly depth: number;
+  readonly hasChildren: boolean;
+  readonly isExpanded: boolean;
+  readonly node: TreeNode;
+  readonly kind: TreeNode["kind"];
 }
 
 export type ListRow = HeaderRow | ItemRow;
@@ -140,27 +140,67 @@ export interface RowInputs {
   sortBy: SortBy;
 }
 
+/**
+ * A group's top-level row. The list is rebuilt on every sort, grouping and
+ * filter change and can hold every location, but only the few rows on screen
+ * ever need their tree node, so it is looked up when first asked for.
+ */
+class TopLevelRow implements ItemRow {
+  readonly type = "item";
+  readonly depth = 0;
+  isLastInGroup = false;
+  private resolved: TreeNode | undefined;
+
+  constructor(
+    readonly location: CacheLocation,
+    readonly groupKey: string,
+    private readonly nodeMap: ReadonlyMap<string, TreeNode>,
+    private readonly expandedPaths: ReadonlySet<string>,
+  ) {}
+
+  get node(): TreeNode {
+    return (this.resolved ??= this.nodeMap.get(this.location.path) ?? {
+      kind: "standard",
+      location: this.location,
+      children: [],
+    });
+  }
+
+  get kind(): TreeNode["kind"] {
+    return this.node.kind;
+  }
+
+  get hasChildren(): boolean {
+    const node = this.node;
+    return node.kind === "standard" && node.children.length > 0;
+  }
+
+  get isExpanded(): boolean {
+    return this.expandedPaths.size > 0 && this.hasChildren && this.expandedPaths.has(this.location.path);
+  }
+}
+
 /** The flattened rows: a header per group, then its open rows depth first. */
 export function buildListRows({ groups, nested, nodeMap, collapsed, expanded, sortBy }: RowInputs): ListRow[] {
   const rows: ListRow[] = [];
   let firstHeader = true;
 
-  const visit = (node: TreeNode, groupKey: string, depth: number): void => {
-    const hasChildren = node.kind === "standard" && node.children.length > 0;
-    const isExpanded = hasChildren && expanded.has(node.location.path);
-    rows.push({
-      type: "item",
-      location: node.location,
-      groupKey,
-      isLastInGroup: false,
-      depth,
-      hasChildren,
-      isExpanded,
-      node,
-      kind: node.kind,
-    });
-    if (isExpanded && node.kind === "standard") {
-      for (const child of orderedChildren(node, sortBy)) visit(child, groupKey, depth + 1);
+  const visitChildren = (node: StandardNode, groupKey: string, depth: number): void => {
+    for (const child of orderedChildren(node, sortBy)) {
+      const hasChildren = child.kind === "standard" && child.children.length > 0;
+      const isExpanded = hasChildren && expanded.has(child.location.path);
+      rows.push({
+        type: "item",
+        location: child.location,
+        groupKey,
+        isLastInGroup: false,
+        depth,
+        hasChildren,
+        isExpanded,
+        node: child,
+        kind: child.kind,
+      });
+      if (isExpanded && child.kind === "standard") visitChildren(child, groupKey, depth + 1);
     }
   };
 
@@ -179,7 +219,9 @@ export function buildListRows({ groups, nested, nodeMap, collapsed, expanded, so
     for (let i = first; i < members.length; i++) {
       const location = members[i];
       if (nested.has(location.path)) continue;
-      visit(nodeMap.get(location.path) ?? { kind: "standard", location, children: [] }, group.key, 0);
+      const row = new TopLevelRow(location, group.key, nodeMap, expanded);
+      rows.push(row);
+      if (expanded.size > 0 && row.isExpanded) visitChildren(row.node as StandardNode, group.key, 1);
     }
     const last = rows[rows.length - 1];
     if (last.type === "item") last.isLastInGroup = true;
