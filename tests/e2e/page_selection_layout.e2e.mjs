@@ -177,8 +177,16 @@ let passed = await inSession(driver, binary, outDir, "failure", async (session) 
   await resize(session, 1280, 800);
   await session.screenshot("4-filter-bar-one-line");
 
-  // 6. The confirmation gives the focus back to the removal button.
+  // 6. The footer's toggle keeps its width when its label changes, and the
+  // confirmation gives the focus back to the removal button.
+  const toggle = () =>
+    session.execute(`const b = document.querySelector("footer button");
+      return { label: b.getAttribute("aria-label") ?? b.textContent, width: b.getBoundingClientRect().width };`);
+  const before = await toggle();
   await session.clickButton("Select All");
+  const after = await toggle();
+  assert.deepEqual([before.label, after.label], ["Select All", "Deselect All"]);
+  assert.equal(after.width, before.width, "the footer toggle keeps its width");
   const clean = await session.execute(
     `return [...document.querySelectorAll("button")].find((b) => /^Clean \\d+ items$/.test(b.textContent)).textContent;`,
   );

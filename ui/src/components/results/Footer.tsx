@@ -11,12 +11,15 @@ export interface FooterProps {
 }
 
 /** Selection summary, "Select All"/"Deselect All" and the removal button. */
+const TOGGLE_LABELS = ["Select All", "Deselect All"];
+
 export function Footer({ onClean, cleanButtonRef }: FooterProps) {
   const { locations, filteredLocations, selected, setSelected, cleaning } = useApp();
   const chosen = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
   const total = useMemo(() => locations.reduce((sum, location) => sum + location.size, 0), [locations]);
   const allSelected = selected.size === locations.length;
 
+  const toggleLabel = allSelected ? "Deselect All" : "Select All";
   const toggleAll = () => {
     setSelected(allSelected ? new Set() : new Set(locations.map((location) => location.path)));
   };
@@ -26,9 +29,16 @@ export function Footer({ onClean, cleanButtonRef }: FooterProps) {
       <button
         type="button"
         onClick={toggleAll}
-        className="rounded px-2 py-1 text-sm font-medium text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-gray-800"
+        aria-label={toggleLabel}
+        className="grid rounded px-2 py-1 text-sm font-medium text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-gray-800"
       >
-        {allSelected ? "Deselect All" : "Select All"}
+        {/* Both labels share one grid cell, so the button keeps the wider one's width. */}
+        <span className="[grid-area:1/1]">{toggleLabel}</span>
+        {TOGGLE_LABELS.map((text) => (
+          <span key={text} className="invisible whitespace-nowrap [grid-area:1/1]" aria-hidden="true">
+            {text}
+          </span>
+        ))}
       </button>
       <span className="min-w-0 flex-1 truncate text-sm text-gray-600 dark:text-gray-300" data-testid="selection-summary">
         {`${chosen.count} selected (${formatSize(chosen.size)}) / ${filteredLocations.length} shown / ${locations.length} total (${formatSize(total)})`}
