@@ -107,6 +107,8 @@ export function LocationList() {
     if (attached.current) return;
     const frame = requestAnimationFrame(() => {
       attached.current = true;
+      // What the virtualizer's hook runs after every render: it finds the
+      // scroll box now, measures it and redraws only if the rows differ.
       virtualizer._willUpdate();
     });
     return () => cancelAnimationFrame(frame);
