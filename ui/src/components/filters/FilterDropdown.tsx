@@ -1,6 +1,7 @@
 import * as Popover from "@radix-ui/react-popover";
 import { Check, ChevronsUpDown } from "lucide-react";
 import { createContext, useContext, useState, type ReactNode } from "react";
+import { SteadyLabel } from "../SteadyLabel";
 
 interface DropdownContextValue {
   closeOnSelect: boolean;
@@ -47,15 +48,7 @@ export function FilterDropdown({
           style={{ minWidth: minTriggerWidth }}
           className="inline-flex items-center justify-between gap-2 rounded-md border border-gray-300 bg-white px-2.5 py-1 text-sm tabular-nums text-gray-800 hover:bg-gray-50 dark:border-gray-600 dark:bg-gray-800 dark:text-gray-100 dark:hover:bg-gray-700"
         >
-          {/* The labels share one grid cell: the widest sets the width, only the current one shows. */}
-          <span className="grid min-w-0 text-left">
-            <span className="truncate [grid-area:1/1]">{label}</span>
-            {widthLabels.map((text) => (
-              <span key={text} className="invisible whitespace-nowrap [grid-area:1/1]" aria-hidden="true">
-                {text}
-              </span>
-            ))}
-          </span>
+          <SteadyLabel label={label} labels={widthLabels} className="min-w-0 text-left" />
           <ChevronsUpDown className="h-3.5 w-3.5 shrink-0 text-gray-400" aria-hidden="true" />
         </button>
       </Popover.Trigger>

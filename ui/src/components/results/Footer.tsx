@@ -2,6 +2,7 @@ import { useMemo, type RefObject } from "react";
 import { formatSize } from "../../lib/formatSize";
 import { selectionTotals } from "../../lib/selection";
 import { useApp } from "../../state/AppContext";
+import { SteadyLabel } from "../SteadyLabel";
 
 export interface FooterProps {
   /** Opens the confirmation of a removal. */
@@ -30,15 +31,9 @@ export function Footer({ onClean, cleanButtonRef }: FooterProps) {
         type="button"
         onClick={toggleAll}
         aria-label={toggleLabel}
-        className="grid rounded px-2 py-1 text-sm font-medium text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-gray-800"
+        className="rounded px-2 py-1 text-sm font-medium text-blue-600 hover:bg-blue-50 dark:text-blue-400 dark:hover:bg-gray-800"
       >
-        {/* Both labels share one grid cell, so the button keeps the wider one's width. */}
-        <span className="[grid-area:1/1]">{toggleLabel}</span>
-        {TOGGLE_LABELS.map((text) => (
-          <span key={text} className="invisible whitespace-nowrap [grid-area:1/1]" aria-hidden="true">
-            {text}
-          </span>
-        ))}
+        <SteadyLabel label={toggleLabel} labels={TOGGLE_LABELS} />
       </button>
       <span className="min-w-0 flex-1 truncate text-sm text-gray-600 dark:text-gray-300" data-testid="selection-summary">
         {`${chosen.count} selected (${formatSize(chosen.size)}) / ${filteredLocations.length} shown / ${locations.length} total (${formatSize(total)})`}
