@@ -13,18 +13,20 @@
 namespace kestrune::platform {
 
 bool mark_thread_as_background() {
-  thread_local bool marked = false;
-  if (marked) return true;
+  // Asked once per thread: the size walk calls this for every task, so a refusal must not
+  // cost two system calls each time.
+  thread_local const bool marked = [] {
 #if defined(__APPLE__)
-  marked = ::pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0) == 0;
+    return ::pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0) == 0;
 #else
-  // Linux keeps a nice value per thread, addressed by the thread's id.
-  const auto self = static_cast<id_t>(::gettid());
-  errno = 0;
-  const int current = ::getpriority(PRIO_PROCESS, self);
-  if (current == -1 && errno != 0) return false;
-  marked = ::setpriority(PRIO_PROCESS, self, std::min(current + kBackgroundNiceStep, 19)) == 0;
+    // Linux keeps a nice value per thread, addressed by the thread's id.
+    const auto self = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, self);
+    if (current == -1 && errno != 0) return false;
+    return ::setpriority(PRIO_PROCESS, self, std::min(current + kBackgroundNiceStep, 19)) == 0;
 #endif
+  }();
   return marked;
 }
 

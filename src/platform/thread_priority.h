@@ -10,8 +10,8 @@ inline constexpr int kBackgroundNiceStep = 10;
 // Marks the calling thread as background work: on Linux its nice value is raised by
 // kBackgroundNiceStep (at most to 19); on macOS it takes the utility quality of service.
 // Threads it starts afterwards inherit the mark. An unprivileged process cannot take the
-// mark back, so only threads that do nothing but such work call it. Repeated calls on
-// one thread change nothing more. Answers whether the thread carries the mark.
+// mark back, so only threads that do nothing but such work call it. Only the first call on
+// a thread tries; later ones answer what it gave. Answers whether the thread carries the mark.
 bool mark_thread_as_background();
 
 }  // namespace kestrune::platform

@@ -1,14 +1,14 @@
-/**
- * Shows `label` at the width of the widest of `labels`, so that a control
- * keeps its size when its text changes: the texts share one grid cell and
- * only `label` is visible.
- */
 export interface SteadyLabelProps {
   label: string;
   labels: readonly string[];
   className?: string;
 }
 
+/**
+ * Shows `label` at the width of the widest of `labels`, so that a control
+ * keeps its size when its text changes: the texts share one grid cell and
+ * only `label` is visible.
+ */
 export function SteadyLabel({ label, labels, className = "" }: SteadyLabelProps) {
   return (
     <span className={`grid ${className}`}>

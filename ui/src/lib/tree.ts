@@ -221,7 +221,7 @@ export function buildListRows({ groups, nested, nodeMap, collapsed, expanded, so
       if (nested.has(location.path)) continue;
       const row = new TopLevelRow(location, group.key, nodeMap, expanded);
       rows.push(row);
-      if (expanded.size > 0 && row.isExpanded) visitChildren(row.node as StandardNode, group.key, 1);
+      if (row.isExpanded) visitChildren(row.node as StandardNode, group.key, 1);
     }
     const last = rows[rows.length - 1];
     if (last.type === "item") last.isLastInGroup = true;

@@ -11,9 +11,9 @@ export interface FooterProps {
   cleanButtonRef?: RefObject<HTMLButtonElement>;
 }
 
-/** Selection summary, "Select All"/"Deselect All" and the removal button. */
 const TOGGLE_LABELS = ["Select All", "Deselect All"];
 
+/** Selection summary, "Select All"/"Deselect All" and the removal button. */
 export function Footer({ onClean, cleanButtonRef }: FooterProps) {
   const { locations, filteredLocations, selected, setSelected, cleaning } = useApp();
   const chosen = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
