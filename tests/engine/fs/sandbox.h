@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,7 +41,13 @@ inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem
       ::rmdir(folder.c_str());
       return kNoSandbox;
     }
-    std::string out = body(folder);
+    // An exception must not escape into the rest of the test program in the child.
+    std::string out;
+    try {
+      out = body(folder);
+    } catch (const std::exception& e) {
+      out = std::string("exception: ") + e.what();
+    }
     ::umount2(folder.c_str(), MNT_DETACH);
     ::rmdir(folder.c_str());
     return out;
