@@ -1,6 +1,6 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { FolderPlus, Settings, X } from "lucide-react";
-import { useState, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { fileStatus, pickDirectories } from "../lib/commands";
 import { PRODUCT_NAME } from "../lib/constants";
 import { useApp } from "../state/AppContext";
@@ -16,6 +16,8 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
   const { projectDirectories, addProjectDirectory, removeProjectDirectory } = useApp();
   // Lives with the component, not the dialog content, so it outlasts closing.
   const [errorLine, setErrorLine] = useState<string | null>(null);
+  const addButtonRef = useRef<HTMLButtonElement>(null);
+  const missing = useMissingFolders(open, projectDirectories);
 
   const addFolders = async () => {
     setErrorLine(null);
@@ -47,6 +49,11 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
         <Dialog.Overlay className="fixed inset-0 bg-black/40" />
         <Dialog.Content
           aria-describedby={undefined}
+          onOpenAutoFocus={(event) => {
+            // Never a "Remove directory" button: Enter right after opening must not remove a folder.
+            event.preventDefault();
+            addButtonRef.current?.focus();
+          }}
           onCloseAutoFocus={(event) => {
             event.preventDefault();
             returnFocusTo?.current?.focus();
@@ -73,6 +80,11 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
                     <span className="min-w-0 flex-1 truncate text-sm text-gray-800 dark:text-gray-200" title={path}>
                       {path}
                     </span>
+                    {missing.has(path) && (
+                      <span className="shrink-0 rounded bg-amber-100 px-1.5 text-xs text-amber-800 dark:bg-amber-900/40 dark:text-amber-300">
+                        Missing
+                      </span>
+                    )}
                     <button
                       type="button"
                       aria-label="Remove directory"
@@ -90,6 +102,7 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
             <div className="shrink-0">
               <button
                 type="button"
+                ref={addButtonRef}
                 onClick={() => void addFolders()}
                 className="inline-flex items-center gap-2 rounded-md border border-gray-300 px-3 py-1.5 text-sm text-gray-800 hover:bg-gray-50 dark:border-gray-600 dark:text-gray-200 dark:hover:bg-gray-800"
               >
@@ -117,4 +130,30 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
       </Dialog.Portal>
     </Dialog.Root>
   );
+}
+
+/**
+ * The listed folders that are no longer directories (or cannot be looked at),
+ * checked each time the dialog opens and when the list changes.
+ */
+function useMissingFolders(open: boolean, paths: readonly string[]): Set<string> {
+  const [missing, setMissing] = useState<Set<string>>(() => new Set());
+  useEffect(() => {
+    if (!open) return;
+    let current = true;
+    void Promise.all(
+      paths.map((path) =>
+        fileStatus(path).then(
+          (status) => (status.isDirectory ? null : path),
+          () => path,
+        ),
+      ),
+    ).then((found) => {
+      if (current) setMissing(new Set(found.filter((path): path is string => path !== null)));
+    });
+    return () => {
+      current = false;
+    };
+  }, [open, paths]);
+  return missing;
 }
