@@ -133,14 +133,23 @@ describe("SettingsDialog", () => {
   });
 
   it("opens with the focus on Add Folder, and marks a stored folder that no longer exists", async () => {
-    const { dialog, user, backend } = await openSettings(fsHandlers(null), {
-      projectDirectories: ["/home/u/work", "/home/u/gone"],
-    });
+    const { dialog, user, backend } = await openSettings(
+      {
+        ...fsHandlers(null),
+        "plugin:fs|stat": ({ path }: { path: string }) =>
+          path === "/home/u/work"
+            ? { isDirectory: true, isFile: false }
+            : path === "/home/u/gone"
+              ? Promise.reject(`failed to get metadata of path: ${path}: No such file or directory (os error 2)`)
+              : Promise.reject(`forbidden path: ${path}`),
+      },
+      { projectDirectories: ["/home/u/work", "/home/u/gone", "/home/u/unknown"] },
+    );
     expect(within(dialog).getByRole("button", { name: "Add Folder" })).toHaveFocus();
     await user.keyboard("{Enter}");
     expect(backend.commands()).not.toContain("plugin:store|set");
     expect(await within(dialog).findByText("Missing")).toBeInTheDocument();
     const rows = within(dialog).getAllByRole("listitem");
-    expect(rows.map((row) => row.textContent)).toEqual(["/home/u/work", "/home/u/goneMissing"]);
+    expect(rows.map((row) => row.textContent)).toEqual(["/home/u/work", "/home/u/goneMissing", "/home/u/unknown"]);
   });
 });

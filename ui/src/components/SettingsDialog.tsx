@@ -132,9 +132,14 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
   );
 }
 
+/** A status failure that says the path, or a folder on the way to it, does not exist. */
+function isGone(message: string): boolean {
+  return /\(os error (2|20)\)/.test(message);
+}
+
 /**
- * The listed folders that are no longer directories (or cannot be looked at),
- * checked each time the dialog opens and when the list changes.
+ * The listed folders that are no longer directories, or that the status query
+ * says do not exist, checked each time the dialog opens and the list changes.
  */
 function useMissingFolders(open: boolean, paths: readonly string[]): Set<string> {
   const [missing, setMissing] = useState<Set<string>>(() => new Set());
@@ -145,7 +150,8 @@ function useMissingFolders(open: boolean, paths: readonly string[]): Set<string>
       paths.map((path) =>
         fileStatus(path).then(
           (status) => (status.isDirectory ? null : path),
-          () => path,
+          // Only a folder known to be gone; one the page may not look at stays unmarked.
+          (reason: unknown) => (isGone(String(reason)) ? path : null),
         ),
       ),
     ).then((found) => {
