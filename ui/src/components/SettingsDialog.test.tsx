@@ -146,6 +146,9 @@ describe("SettingsDialog", () => {
       { projectDirectories: ["/home/u/work", "/home/u/gone", "/home/u/unknown"] },
     );
     expect(within(dialog).getByRole("button", { name: "Add Folder" })).toHaveFocus();
+    // The page's one modal, stacked over the page like the removal dialogs.
+    expect(screen.getByTestId("modal-overlay")).toHaveClass("z-40");
+    expect(dialog).toHaveClass("z-50");
     await user.keyboard("{Enter}");
     expect(backend.commands()).not.toContain("plugin:store|set");
     expect(await within(dialog).findByText("Missing")).toBeInTheDocument();
