@@ -1,8 +1,10 @@
-// Removal through the real application: a scan, a risk filter, grouping by
-// category, two groups selected, the confirmation, a location the user may
-// not remove leading to the administrator dialog, "Skip", the result dialog,
-// and then the disk: exactly the selected folders are gone, the preserved
-// root still exists, the protected location and everything not selected stay.
+// Removal through the real application: a high-risk location ticked and then
+// hidden by a risk filter, grouping by category, two groups selected (one of
+// them the preserved root ~/.cache, which takes its nested rows with it), one
+// nested row unticked again, the confirmation naming the hidden location, a
+// location the user may not remove leading to the administrator dialog,
+// "Skip", the result dialog, and then the disk: exactly what the rows showed
+// ticked is gone, the unticked folder and the preserved root stay.
 //
 // The protected location needs a user whom the file system refuses: when run
 // as root, the application runs as "nobody" and the protected folder belongs
@@ -32,7 +34,7 @@ fill(at(".cache/thumbnails/normal"), 10, 2048);
 fill(at(".cache/some-app"), 5, 4096); // uncovered remainder of ~/.cache
 fill(at(".npm/_cacache/content"), 20, 4096);
 fill(at(".gradle/caches/modules"), 20, 4096);
-fill(at(".m2/repository/org"), 10, 4096); // HIGH risk: filtered out, never selected
+fill(at(".m2/repository/org"), 10, 4096); // HIGH risk: selected, then filtered out
 fill(at(".cargo/registry/cache/index"), 10, 4096); // the protected location
 const protectedPath = at(".cargo/registry/cache");
 
@@ -71,6 +73,22 @@ const dialogText = () =>
   `const d = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.innerText.includes(arguments[0]));
    return d ? d.innerText : null;`;
 
+const row = (path) => `[data-path="${path}"]`;
+/** data-state of the checkbox in the element matching arguments[0]. */
+const checkboxState = `return document.querySelector(arguments[0] + ' button[role="checkbox"]')?.getAttribute("data-state") ?? null;`;
+
+async function clickCheckbox(session, scope) {
+  await session.waitFor(
+    `const e = document.querySelector(arguments[0]); if (!e) return false; e.scrollIntoView({ block: "center" }); return true;`,
+    [scope],
+    scope,
+  );
+  await sleep(200); // the virtual list draws the rows now in view
+  const [id] = await session.find(`${scope} button[role="checkbox"]`);
+  assert.ok(id, `a checkbox in ${scope}`);
+  await session.click(id);
+}
+
 /** Brings a button of the scrolling results list into view, then clicks it. */
 async function clickInList(session, name) {
   await session.waitFor(
@@ -99,7 +117,9 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   let text = await session.bodyText();
   assert.match(text, /0 selected \(0\.00 B\) \/ \d+ shown \/ \d+ total/);
 
-  // 2. Filter out high risk and group by category.
+  // 2. Tick the high-risk Maven repository, then filter high risk out and group by category.
+  const maven = at(".m2/repository");
+  await clickCheckbox(session, row(maven));
   await session.clickButton("Risk: All");
   await session.clickButton("High Risk");
   await session.clickButton("Risk: 2 selected");
@@ -111,13 +131,23 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
     "the category groups",
   );
   text = await session.bodyText();
-  assert.ok(!text.includes(at(".m2/repository")), "the high-risk location is filtered out");
+  assert.ok(!text.includes(maven), "the high-risk location is filtered out");
   await session.screenshot("1-filtered-by-category");
 
   // 3. Select two groups: the developer tools and the user caches (the
-  //    preserved root ~/.cache with its own path).
+  //    preserved root ~/.cache with its own path). Every row nested in
+  //    ~/.cache shows ticked; unticking pip keeps the others ticked.
   await clickInList(session, "Select all in Developer Tools");
   await clickInList(session, "Select all in User Caches (Linux)");
+  await clickInList(session, "Expand User cache folder");
+  const pip = at(".cache/pip");
+  for (const nested of [pip, at(".cache/go-build"), at(".cache/thumbnails")]) {
+    assert.equal(await session.execute(checkboxState, [row(nested)]), "checked", `${nested} shows ticked`);
+  }
+  await clickCheckbox(session, row(pip));
+  assert.equal(await session.execute(checkboxState, [row(pip)]), "unchecked");
+  assert.equal(await session.execute(checkboxState, [row(at(".cache/go-build"))]), "checked");
+  assert.equal(await session.execute(checkboxState, [row(at(".cache"))]), "indeterminate");
   const summary = await session.execute(`return document.querySelector('[data-testid="selection-summary"]').textContent;`);
   const count = Number(/^(\d+) selected/.exec(summary)?.[1]);
   assert.ok(count >= 5, `selection: ${summary}`);
@@ -128,6 +158,12 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   const confirm = await session.waitFor(dialogText(), ["Confirm Deletion"], "the confirmation");
   assert.match(confirm, new RegExp(`Are you sure you want to delete ${count} cache locations\\?`));
   assert.match(confirm, /This action cannot be undone\./);
+  // The location the filter hides is named, first.
+  assert.match(confirm, /Not shown in the list: 1 hidden by the current filters\./, confirm);
+  const first = await session.execute(`return document.querySelector("[data-removal-path]")?.getAttribute("data-removal-path");`);
+  assert.equal(first, maven);
+  assert.ok(confirm.includes("hidden by filters"), confirm);
+  await session.screenshot("2b-confirmation");
   await session.clickButton("Delete");
 
   // 5. The protected location asks for administrator access; skip it.
@@ -165,13 +201,16 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   await session.screenshot("4-result");
   await session.clickButton("OK");
 
-  // 7. The disk: exactly the selected folders are gone.
-  for (const gone of [".npm/_cacache", ".gradle/caches", ".cache/pip", ".cache/go-build", ".cache/thumbnails", ".cache/some-app"]) {
+  // 7. The disk: exactly what showed ticked is gone; the unticked pip and the
+  //    uncovered rest of ~/.cache, which could only go with ~/.cache itself, stay.
+  for (const gone of [".npm/_cacache", ".gradle/caches", ".cache/go-build", ".cache/thumbnails", ".m2/repository"]) {
     assert.ok(!existsSync(at(gone)), `${gone} was removed`);
   }
   assert.ok(statSync(at(".cache")).isDirectory(), "the preserved root ~/.cache still exists");
-  assert.deepEqual(readdirSync(at(".cache")), [], "and is empty");
-  for (const kept of [".cargo/registry/cache/index/f0.bin", ".m2/repository/org/f0.bin", ".npm", ".gradle"]) {
+  // (the window's own cache folder, which WebKit makes there meanwhile, aside)
+  const left = readdirSync(at(".cache")).filter((name) => name !== "kestrune").sort();
+  assert.deepEqual(left, ["pip", "some-app"], "holding what was not ticked");
+  for (const kept of [".cache/pip/wheels/f0.bin", ".cargo/registry/cache/index/f0.bin", ".npm", ".gradle", ".m2"]) {
     assert.ok(existsSync(at(kept)), `${kept} is still there`);
   }
 

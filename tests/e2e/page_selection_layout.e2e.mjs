@@ -1,5 +1,5 @@
-// Selection and layout in the real window: a parent selected by its own path
-// never looks unselected, the settings dialog keeps its buttons on screen with
+// Selection and layout in the real window: every row that a removal would take
+// shows ticked and counts, the settings dialog keeps its buttons on screen with
 // many folders, dialogs give the focus back, the filter bar keeps its trigger
 // widths and shows its divider exactly when it fits on one line, and dialogs
 // keep an edge in dark mode. Run under an X server (xvfb-run -a).
@@ -112,15 +112,27 @@ let passed = await inSession(driver, binary, outDir, "failure", async (session) 
   const boxes = await session.execute(triggerBoxes);
   assert.equal(boxes.length, 5);
 
-  // 3. Hidden selection. Ticking the user caches group selects ~/.cache's own
-  //    path and thumbnails; pip and go-build lie inside it in another group.
+  // 3. What a row shows is what a removal does. Ticking the user caches group
+  //    selects ~/.cache's own path and thumbnails; pip and go-build lie inside
+  //    ~/.cache (in another group) and show ticked and count too.
   await session.clickButton("Group: Risk");
   await session.clickButton("Category");
   await session.waitFor(`return document.querySelector(arguments[0]) !== null;`, [userCaches], "the user caches group");
   await clickCheckbox(session, userCaches);
-  assert.match(await summary(session), /^2 selected/);
+  assert.match(await summary(session), /^4 selected/);
+  assert.equal(await session.execute(checkboxState, [row(cache)]), "checked");
+  await session.clickButton("Expand User cache folder");
+  for (const name of ["pip", "go-build", "thumbnails"]) {
+    assert.equal(await session.execute(checkboxState, [row(join(cache, name))]), "checked", `${name} shows ticked`);
+  }
+  // Unticking pip takes ~/.cache's own path out and keeps its other nested rows.
+  await clickCheckbox(session, row(join(cache, "pip")));
+  assert.equal(await session.execute(checkboxState, [row(join(cache, "pip"))]), "unchecked");
+  assert.equal(await session.execute(checkboxState, [row(join(cache, "go-build"))]), "checked");
   assert.equal(await session.execute(checkboxState, [row(cache)]), "indeterminate");
-  // Clicking the row twice ticks its children, then unticks everything, its own path included.
+  assert.match(await summary(session), /^2 selected/);
+  await session.screenshot("2-nested-untick");
+  // The row ticks its children, then unticks everything.
   await clickCheckbox(session, row(cache));
   assert.equal(await session.execute(checkboxState, [row(cache)]), "checked");
   await clickCheckbox(session, row(cache));
@@ -128,18 +140,13 @@ let passed = await inSession(driver, binary, outDir, "failure", async (session) 
   assert.equal(await session.execute(checkboxState, [userCaches]), "unchecked");
   assert.match(await summary(session), /^0 selected \(0\.00 B\)/);
 
-  // Selected by its own path alone (thumbnails unticked), the row and its group show it.
-  await clickCheckbox(session, userCaches);
-  await session.clickButton("Expand User cache folder");
-  await clickCheckbox(session, row(join(cache, "thumbnails")));
-  const own = await summary(session);
-  assert.match(own, /^1 selected \((?!0\.00 B)/, own);
-  assert.equal(await session.execute(checkboxState, [row(cache)]), "indeterminate");
-  assert.equal(await session.execute(checkboxState, [userCaches]), "indeterminate");
-  await session.screenshot("2-own-path-partial");
-  await clickCheckbox(session, row(cache));
-  await clickCheckbox(session, row(cache));
-  assert.match(await summary(session), /^0 selected \(0\.00 B\)/);
+  // Every row's checkbox is named with its path; a group's with the label it shows.
+  const names = await session.execute(
+    `return [...document.querySelectorAll('[data-path] button[role="checkbox"], [data-group] button[role="checkbox"]')].map((b) => b.getAttribute("aria-label"));`,
+  );
+  assert.ok(names.includes(`Select pip cache (${join(cache, "pip")})`), JSON.stringify(names));
+  assert.ok(names.includes("Select all in User Caches (Linux)"), JSON.stringify(names));
+  await session.clickButton("Collapse User cache folder");
 
   // 4. Trigger widths stay when every label changes.
   await session.clickButton("Sort: Size (largest)");

@@ -10,7 +10,7 @@ import { createRoot } from "react-dom/client";
 import { App } from "../src/App";
 import { filterLocations } from "../src/lib/filter";
 import { groupLocations } from "../src/lib/grouping";
-import { buildListRows, buildLocationTree, buildNodeMap, nestedPaths } from "../src/lib/tree";
+import { buildListRows, buildLocationTree, buildNodeMap, listedParents, nestedPaths } from "../src/lib/tree";
 import { defaultFilterState } from "../src/state/AppContext";
 import type { CacheLocation, ScanResult } from "../src/lib/types";
 import "../src/index.css";
@@ -225,7 +225,7 @@ async function run() {
     for (const sortBy of ["size-desc", "priority-asc", "name", "path"] as const) {
       steps2[`group ${groupBy} / sort ${sortBy}`] = time(() => {
         const groups = groupLocations(filtered, groupBy, sortBy, {}, result.locations);
-        buildListRows({ groups, nested: nestedPaths(result.parentMap), nodeMap, collapsed: new Set(), expanded: new Set(), sortBy });
+        buildListRows({ groups, nested: nestedPaths(listedParents(result)), nodeMap, collapsed: new Set(), expanded: new Set(), sortBy });
       });
     }
   }

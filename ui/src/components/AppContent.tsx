@@ -24,7 +24,7 @@ export function AppContent() {
   const scanButtonRef = useRef<HTMLButtonElement>(null);
   const cleanButtonRef = useRef<HTMLButtonElement>(null);
 
-  // --- update slot (h8): the check runs once, when start-up has ended ---
+  // The update check runs once, when start-up has ended.
   const updater = useUpdater();
   const updateChecked = useRef(false);
   useEffect(() => {
@@ -32,14 +32,12 @@ export function AppContent() {
     updateChecked.current = true;
     void updater.checkForUpdates();
   }, [initialized, updater]);
-  // --- end update slot ---
 
-  // --- removal slot (h7): dialog state of the removal flow goes here ---
+  // The removal flow and the state of its dialogs.
   const removal = useClean();
   const [confirmOpen, setConfirmOpen] = useState(false);
   const [resultOpen, setResultOpen] = useState(false);
   const [cleanResult, setCleanResult] = useState<CleanResult | null>(null);
-  // --- end removal slot ---
 
   if (!initialized) {
     return (
@@ -66,7 +64,6 @@ export function AppContent() {
         settingsButtonRef={settingsButtonRef}
         scanButtonRef={scanButtonRef}
       />
-      {/* update banner slot (h8) */}
       {updater.updateAvailable && updater.updateVersion !== null && (
         <UpdateBanner
           version={updater.updateVersion}
@@ -77,7 +74,6 @@ export function AppContent() {
         />
       )}
       <ErrorBanner message={error} />
-      {/* filter bar slot (h7) */}
       {showResults && <FilterBar />}
       <main className="relative min-h-0 flex-1 overflow-auto">
         {scanning ? (
@@ -95,13 +91,11 @@ export function AppContent() {
             Click "Scan" to find cache files
           </div>
         ) : (
-          /* results list slot (h7) */
           <LocationList />
         )}
       </main>
-      {/* footer slot (h7) */}
       {showResults && <Footer onClean={() => setConfirmOpen(true)} cleanButtonRef={cleanButtonRef} />}
-      {/* dialogs: settings here; removal dialogs (h7) beside it */}
+      {/* The dialogs. */}
       <SettingsDialog
         open={settingsOpen}
         onClose={() => setSettingsOpen(false)}

@@ -20,6 +20,15 @@ describe("ScanProgress", () => {
     expect(container.querySelectorAll("strong")).toHaveLength(2);
   });
 
+  it.each<[Partial<ScanProgressProps>, string]>([
+    [{ status: "idle" }, "Discovering cache files..."],
+    [{ status: "sizing", itemCount: 0 }, "Calculating sizes..."],
+  ])("never reads 0 of 0: %o", (props, text) => {
+    const { container } = render(<ScanProgress {...base} {...props} />);
+    expect(container).not.toHaveTextContent("0 of 0");
+    expect(screen.getByText(text)).toBeInTheDocument();
+  });
+
   it("shows the search path only while discovering", () => {
     const { rerender } = render(<ScanProgress {...base} currentPath="/home/u/.cache" />);
     expect(screen.getByText("Discovering cache files...")).toBeInTheDocument();

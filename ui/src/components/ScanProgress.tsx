@@ -39,7 +39,11 @@ export function ScanProgress({ status, currentPath, totalSizeFound, itemCount, s
         />
       </div>
       <p className="text-center text-sm text-gray-500 dark:text-gray-400">
-        {status === "scanning" ? "Discovering cache files..." : `Calculating sizes... ${sizesCalculated} of ${itemCount}`}
+        {status === "idle" || status === "scanning"
+          ? "Discovering cache files..."
+          : itemCount > 0
+            ? `Calculating sizes... ${sizesCalculated} of ${itemCount}`
+            : "Calculating sizes..."}
       </p>
       {status === "scanning" && currentPath != null && (
         <p className="truncate text-center text-xs text-gray-400 dark:text-gray-500" title={currentPath}>

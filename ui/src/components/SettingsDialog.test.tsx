@@ -95,7 +95,10 @@ describe("SettingsDialog", () => {
   it("removes a directory once stored; a failed removal keeps it and says so", async () => {
     let saveFails = false;
     const { user, dialog, rows, backend } = await openSettings(
-      { "plugin:store|save": () => (saveFails ? Promise.reject("disk full") : null) },
+      {
+        "plugin:store|save": () => (saveFails ? Promise.reject("disk full") : null),
+        "plugin:fs|stat": () => ({ isDirectory: true, isFile: false }),
+      },
       { projectDirectories: ["/a", "/b"] },
     );
     const removeButtons = () => within(dialog).getAllByRole("button", { name: "Remove directory" });
@@ -127,5 +130,29 @@ describe("SettingsDialog", () => {
     await user.keyboard("{Escape}");
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     await waitFor(() => expect(opener).toHaveFocus());
+  });
+
+  it("opens with the focus on Add Folder, and marks a stored folder that no longer exists", async () => {
+    const { dialog, user, backend } = await openSettings(
+      {
+        ...fsHandlers(null),
+        "plugin:fs|stat": ({ path }: { path: string }) =>
+          path === "/home/u/work"
+            ? { isDirectory: true, isFile: false }
+            : path === "/home/u/gone"
+              ? Promise.reject(`failed to get metadata of path: ${path}: No such file or directory (os error 2)`)
+              : Promise.reject(`forbidden path: ${path}`),
+      },
+      { projectDirectories: ["/home/u/work", "/home/u/gone", "/home/u/unknown"] },
+    );
+    expect(within(dialog).getByRole("button", { name: "Add Folder" })).toHaveFocus();
+    // The page's one modal, stacked over the page like the removal dialogs.
+    expect(screen.getByTestId("modal-overlay")).toHaveClass("z-40");
+    expect(dialog).toHaveClass("z-50");
+    await user.keyboard("{Enter}");
+    expect(backend.commands()).not.toContain("plugin:store|set");
+    expect(await within(dialog).findByText("Missing")).toBeInTheDocument();
+    const rows = within(dialog).getAllByRole("listitem");
+    expect(rows.map((row) => row.textContent)).toEqual(["/home/u/work", "/home/u/goneMissing", "/home/u/unknown"]);
   });
 });

@@ -2,6 +2,7 @@ import { useCallback, useRef, useState } from "react";
 import {
   appendResult,
   elevationCandidates,
+  elevationTargets,
   emptyCleanResult,
   MANAGED_PREFIX,
   mergeElevated,
@@ -51,12 +52,14 @@ export function useClean() {
       let final = running;
       const candidates = elevationCandidates(running);
       if (candidates.length > 0) {
+        // The dialog names what failed; the retry asks for the locations they belong to.
+        const targets = elevationTargets(candidates, scan.locations, plan.ordinary);
         const answer = await new Promise<CleanResult | null>((decide) => {
-          pending.current = { paths: candidates, decide };
+          pending.current = { paths: targets.paths, decide };
           setElevationPaths(candidates);
           setShowElevation(true);
         });
-        if (answer !== null) final = mergeElevated(running, candidates, answer);
+        if (answer !== null) final = mergeElevated(running, targets.askedFor, answer);
       }
 
       const gone = removedLocationPaths(scan, plan.ordinary, final);

@@ -1,15 +1,7 @@
 import { useCallback, useRef, useState } from "react";
-import { Channel, invoke } from "../lib/ipc";
+import { checkForUpdate, downloadAndInstall, restartApp, type UpdateMetadata } from "../lib/commands";
 
-/** The updater's answer when it offers an update. */
-export interface UpdateMetadata {
-  rid: number;
-  currentVersion: string;
-  version: string;
-  date: string | null;
-  body: string | null;
-  rawJson: Record<string, unknown>;
-}
+export type { UpdateMetadata } from "../lib/commands";
 
 export interface Updater {
   updateAvailable: boolean;
@@ -39,7 +31,7 @@ export function useUpdater(): Updater {
 
   const checkForUpdates = useCallback(async () => {
     try {
-      const update = await invoke<UpdateMetadata | null>("plugin:updater|check");
+      const update = await checkForUpdate();
       if (update) {
         held.current = update;
         setUpdateVersion(update.version);
@@ -55,16 +47,12 @@ export function useUpdater(): Updater {
     if (!update) return;
     setDownloading(true);
     setInstallError(null);
-    // Download progress is not shown: the channel has no handler.
-    const onEvent = new Channel();
     try {
-      await invoke("plugin:updater|download_and_install", { onEvent, rid: update.rid });
-      await invoke("plugin:process|restart");
+      await downloadAndInstall(update.rid);
+      await restartApp();
     } catch (reason) {
       setDownloading(false);
       setInstallError(String(reason));
-    } finally {
-      onEvent.close();
     }
   }, []);
 

@@ -1,5 +1,6 @@
 import {
   elevationCandidates,
+  elevationTargets,
   isPermissionDenied,
   mergeElevated,
   planClean,
@@ -71,13 +72,45 @@ describe("the administrator step", () => {
       ["/kept/entry", denied],
     ], 10);
     const answer = result(["/b"], [["/a", "Read-only file system (os error 30)"]], 5);
-    expect(mergeElevated(running, ["/b", "/a", "/kept/entry"], answer)).toEqual(
+    const { askedFor } = elevationTargets(["/b", "/a", "/kept/entry"], [loc("/b"), loc("/a")], ["/b", "/a"]);
+    expect(mergeElevated(running, askedFor, answer)).toEqual(
       result(["/ok", "/b"], [
         ["/x", "Directory not empty (os error 39)"],
         ["/kept/entry", denied],
         ["/a", "Read-only file system (os error 30)"],
       ], 15),
     );
+  });
+});
+
+describe("failures inside a kept folder", () => {
+  // ~/.cache keeps its folder and was requested; its files are what failed.
+  const locations = [
+    loc("/h/.cache", { preserveRoot: true }),
+    loc("/h/.cache/pip"),
+    loc("/h/.cache/deep", { preserveRoot: true }),
+    loc("/var/cache/apt/archives", { preserveRoot: true }),
+    loc("/h/locked"),
+  ];
+  const requested = ["/h/.cache", "/h/.cache/deep", "/h/locked"];
+
+  it("ask for the kept location's path, once, while other failures ask for themselves", () => {
+    const failures = ["/h/.cache/a.bin", "/h/.cache/pip", "/h/.cache//b.bin", "/h/.cache/deep/x/y", "/h/locked", "/var/cache/apt/archives/p.deb"];
+    const { paths, askedFor } = elevationTargets(failures, locations, requested);
+    expect(paths).toEqual(["/h/.cache", "/h/.cache/pip", "/h/.cache/deep", "/h/locked", "/var/cache/apt/archives/p.deb"]);
+    expect(askedFor.get("/h/.cache/b.bin")).toBe("/h/.cache");
+    expect(askedFor.get("/h/.cache/deep/x/y")).toBe("/h/.cache/deep");
+  });
+
+  it("are replaced by what the privileged removal reported for the folder, and it counts as removed once", () => {
+    const running = result(["/h/.cache"], [["/h/.cache/a.bin", denied], ["/h/.cache/c.bin", denied]], 7);
+    const { askedFor } = elevationTargets(["/h/.cache/a.bin", "/h/.cache/c.bin"], locations, requested);
+    expect(mergeElevated(running, askedFor, result(["/h/.cache"], [], 3))).toEqual(result(["/h/.cache"], [], 10));
+    // Not reported on at all (dropped by the back end): the failures stay.
+    expect(mergeElevated(running, askedFor, result([]))).toEqual(running);
+    // A file the privileged removal could not remove either is its new failure.
+    const again = result([], [["/h/.cache/c.bin", "Read-only file system (os error 30)"]]);
+    expect(mergeElevated(running, askedFor, again).failed).toEqual([["/h/.cache/c.bin", "Read-only file system (os error 30)"]]);
   });
 });
 

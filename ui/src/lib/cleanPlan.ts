@@ -69,24 +69,95 @@ export function elevationCandidates(result: CleanResult): string[] {
     .map(([path]) => path);
 }
 
+export interface ElevationTargets {
+  /** The paths handed to the privileged removal, each once, in the order of the failures. */
+  paths: string[];
+  /** Each offered failure (normalised) and the path asked for it. */
+  askedFor: Map<string, string>;
+}
+
 /**
- * The result after the administrator step: what it removed is added, and each
- * permission failure it was asked about is replaced by its outcome. A
- * candidate the privileged removal did not report on stays failed, so no
+ * What the privileged removal is asked to remove for the offered failures. A
+ * failure that is a listed location is asked for itself. A failure inside a
+ * requested location whose folder is kept (its contents removed, the folder
+ * itself left) is one of the files inside it: only the location's path is
+ * registered for removal, so that path is asked for, and the privileged
+ * removal empties it the same way. Any other failure is asked for as it is.
+ */
+export function elevationTargets(
+  candidates: readonly string[],
+  locations: readonly CacheLocation[],
+  requested: readonly string[],
+): ElevationTargets {
+  const listed = new Set(locations.map((location) => normalizePath(location.path)));
+  const wanted = new Set(requested.map(normalizePath));
+  const keptRoots = locations
+    .filter((location) => location.preserveRoot && wanted.has(normalizePath(location.path)))
+    .map((location) => location.path);
+
+  const paths: string[] = [];
+  const asked = new Set<string>();
+  const askedFor = new Map<string, string>();
+  for (const failure of candidates) {
+    const key = normalizePath(failure);
+    let target = failure;
+    if (!listed.has(key)) {
+      // The deepest kept root that holds the failure.
+      let best: string | undefined;
+      for (const root of keptRoots) {
+        if (isInside(failure, root) && (best === undefined || normalizePath(root).length > normalizePath(best).length)) {
+          best = root;
+        }
+      }
+      if (best !== undefined) target = best;
+    }
+    askedFor.set(key, target);
+    if (!asked.has(normalizePath(target))) {
+      asked.add(normalizePath(target));
+      paths.push(target);
+    }
+  }
+  return { paths, askedFor };
+}
+
+/**
+ * The result after the administrator step: what it removed is added (a path
+ * reported removed twice, such as a kept folder emptied in two goes, counts
+ * once), and each permission failure it was asked about is replaced by its
+ * outcome: the answer's entries for the path asked for it or anything inside
+ * that path. A failure the privileged removal did not report on stays, so no
  * failure disappears from the result.
  */
-export function mergeElevated(running: CleanResult, candidates: readonly string[], answer: CleanResult): CleanResult {
-  const asked = new Set(candidates.map(normalizePath));
-  const reported = new Set([...answer.removed, ...answer.failed.map(([path]) => path)].map(normalizePath));
-  const kept = running.failed.filter(([path, message]) => {
-    if (!isPermissionDenied(message) || !asked.has(normalizePath(path))) return true;
-    return !reported.has(normalizePath(path));
-  });
-  return {
-    removed: [...running.removed, ...answer.removed],
-    failed: [...kept, ...answer.failed],
-    bytesFreed: running.bytesFreed + answer.bytesFreed,
+export function mergeElevated(
+  running: CleanResult,
+  askedFor: ReadonlyMap<string, string>,
+  answer: CleanResult,
+): CleanResult {
+  const reported = [...answer.removed, ...answer.failed.map(([path]) => path)].map(normalizePath);
+  const reportedOn = new Map<string, boolean>();
+  const isReported = (target: string): boolean => {
+    const key = normalizePath(target);
+    let known = reportedOn.get(key);
+    if (known === undefined) {
+      known = reported.some((path) => path === key || isInside(path, key));
+      reportedOn.set(key, known);
+    }
+    return known;
   };
+  const kept = running.failed.filter(([path, message]) => {
+    const target = askedFor.get(normalizePath(path));
+    if (!isPermissionDenied(message) || target === undefined) return true;
+    return !isReported(target);
+  });
+  const removed = [...running.removed];
+  const seen = new Set(removed.map(normalizePath));
+  for (const path of answer.removed) {
+    const key = normalizePath(path);
+    if (seen.has(key)) continue;
+    seen.add(key);
+    removed.push(path);
+  }
+  return { removed, failed: [...kept, ...answer.failed], bytesFreed: running.bytesFreed + answer.bytesFreed };
 }
 
 function components(path: string): string[] {

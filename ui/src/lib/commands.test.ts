@@ -117,3 +117,27 @@ describe("project directory settings", () => {
     expect(backend.commands()).toContain("plugin:store|save");
   });
 });
+
+describe("progress channels", () => {
+  const deliver = (id: number, message: unknown) => window.__KESTRUNE_CHANNEL__?.(JSON.stringify([[id, message]]));
+
+  it.each([
+    ["scan", (onEvent: (e: unknown) => void) => scan(onEvent)],
+    ["clean", (onEvent: (e: unknown) => void) => clean(["/a"], onEvent)],
+  ] as const)("%s closes its channel when the command ends, answered or failed", async (cmd, run) => {
+    for (const fails of [false, true]) {
+      const seen: unknown[] = [];
+      let id = 0;
+      installBackend(invokeMock, {
+        [cmd]: ({ onEvent }: { onEvent: Channel }) => {
+          id = onEvent.id;
+          deliver(id, { type: "during" });
+          return fails ? Promise.reject("broken") : { locations: [], parentMap: {}, otherSizes: {}, removed: [], failed: [], bytesFreed: 0 };
+        },
+      });
+      await run((event) => seen.push(event)).catch(() => {});
+      deliver(id, { type: "after" });
+      expect(seen).toEqual([{ type: "during" }]);
+    }
+  });
+});

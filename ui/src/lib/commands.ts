@@ -2,6 +2,19 @@
 import { Channel, invoke } from "./ipc";
 import type { CategoryMetadata, CleanEvent, CleanResult, ScanEvent, ScanResult } from "./types";
 
+/**
+ * Runs a long command with a progress channel, and closes the channel when
+ * the command has ended either way: no later batch reaches the handler.
+ */
+async function withChannel<E, T>(onEvent: (event: E) => void, run: (channel: Channel<E>) => Promise<T>): Promise<T> {
+  const channel = new Channel<E>(onEvent);
+  try {
+    return await run(channel);
+  } finally {
+    channel.close();
+  }
+}
+
 export async function initRules(): Promise<void> {
   await invoke<unknown>("init_rules");
 }
@@ -16,23 +29,19 @@ export async function resetAllowedPaths(): Promise<void> {
 
 /** Starts a scan; `projectPaths` is sent only when the list holds something. */
 export function scan(onEvent: (event: ScanEvent) => void, projectPaths?: readonly string[]): Promise<ScanResult> {
-  const args: Record<string, unknown> = {
-    onEvent: new Channel<ScanEvent>(onEvent),
-    maxDepth: 5,
-    excludePatterns: [],
-  };
-  if (projectPaths && projectPaths.length > 0) {
-    args.projectPaths = [...projectPaths];
-  }
-  return invoke<ScanResult>("scan", args);
+  return withChannel(onEvent, (channel) => {
+    const args: Record<string, unknown> = { onEvent: channel, maxDepth: 5, excludePatterns: [] };
+    if (projectPaths && projectPaths.length > 0) {
+      args.projectPaths = [...projectPaths];
+    }
+    return invoke<ScanResult>("scan", args);
+  });
 }
 
 export function clean(paths: readonly string[], onEvent: (event: CleanEvent) => void = () => {}): Promise<CleanResult> {
-  return invoke<CleanResult>("clean", {
-    onEvent: new Channel<CleanEvent>(onEvent),
-    paths: [...paths],
-    dryRun: false,
-  });
+  return withChannel(onEvent, (channel) =>
+    invoke<CleanResult>("clean", { onEvent: channel, paths: [...paths], dryRun: false }),
+  );
 }
 
 export function cleanManaged(strategy: string, options: readonly string[]): Promise<CleanResult> {
@@ -70,4 +79,31 @@ export interface FileStatus {
 
 export function fileStatus(path: string): Promise<FileStatus> {
   return invoke<FileStatus>("plugin:fs|stat", { path });
+}
+
+/** The updater's answer when it offers an update. */
+export interface UpdateMetadata {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+  rawJson: Record<string, unknown>;
+}
+
+/** Asks the update feed; null when no newer version is offered. */
+export function checkForUpdate(): Promise<UpdateMetadata | null> {
+  return invoke<UpdateMetadata | null>("plugin:updater|check");
+}
+
+/** Downloads, verifies and installs the offered update (its progress is not shown). */
+export async function downloadAndInstall(rid: number): Promise<void> {
+  await withChannel(
+    () => {},
+    (onEvent) => invoke<unknown>("plugin:updater|download_and_install", { onEvent, rid }),
+  );
+}
+
+export async function restartApp(): Promise<void> {
+  await invoke<unknown>("plugin:process|restart");
 }

@@ -30,3 +30,18 @@ export function parseCustomMegabytes(text: string): number | null {
   const bytes = Math.floor(value) * MIB;
   return Number.isSafeInteger(bytes) ? bytes : null;
 }
+
+/** The largest minimum size, in whole MiB, that a number holds exactly in bytes. */
+export const MAX_CUSTOM_MEGABYTES = Math.floor(Number.MAX_SAFE_INTEGER / MIB);
+
+/**
+ * A typed number of megabytes that names more bytes than a number holds
+ * exactly: the box is set to the largest one instead, so that it and the
+ * trigger agree. Null for any other text.
+ */
+export function oversizedMegabytes(text: string): number | null {
+  if (text.trim() === "") return null;
+  const value = Number(text);
+  if (Number.isNaN(value) || value < 0) return null;
+  return Math.floor(value) > MAX_CUSTOM_MEGABYTES ? MAX_CUSTOM_MEGABYTES : null;
+}

@@ -1,6 +1,6 @@
 import { loc } from "./fixtures";
 import { groupLocations } from "./grouping";
-import { buildListRows, buildLocationTree, buildNodeMap, nestedPaths, rowHeight, type ItemRow, type ListRow } from "./tree";
+import { buildListRows, buildLocationTree, buildNodeMap, listedParents, nestedPaths, rowHeight, type ItemRow, type ListRow } from "./tree";
 import type { CacheLocation, ScanResult, SortBy } from "./types";
 
 // /root holds /root/a and /root/b (which holds /root/b/deep) and 5 uncovered
@@ -42,13 +42,13 @@ describe("buildLocationTree", () => {
     );
   });
 
-  it("survives a parent map with a cycle or a missing parent", () => {
+  it("survives a cycle, and nests a location whose parent left the list under the nearest one listed", () => {
     const result: ScanResult = {
-      locations: [loc("/x"), loc("/y"), loc("/orphan"), loc("/top")],
-      parentMap: { "/x": "/y", "/y": "/x", "/orphan": "/gone" },
+      locations: [loc("/x"), loc("/y"), loc("/orphan"), loc("/top"), loc("/top/mid/leaf")],
+      parentMap: { "/x": "/y", "/y": "/x", "/orphan": "/gone", "/top/mid": "/top", "/top/mid/leaf": "/top/mid" },
       otherSizes: {},
     };
-    expect(describeTree(buildLocationTree(result))).toEqual([{ "/top": [] }]);
+    expect(describeTree(buildLocationTree(result))).toEqual([{ "/orphan": [] }, { "/top": [{ "/top/mid/leaf": [] }] }]);
   });
 });
 
@@ -60,7 +60,7 @@ function rowsOf(
   const shown = options.shown ?? result.locations.filter((l) => l.size > 0);
   return buildListRows({
     groups: groupLocations(shown, "risk", sortBy, {}),
-    nested: nestedPaths(result.parentMap),
+    nested: nestedPaths(listedParents(result)),
     nodeMap: buildNodeMap(buildLocationTree(result)),
     collapsed: new Set(options.collapsed ?? []),
     expanded: new Set(options.expanded ?? []),

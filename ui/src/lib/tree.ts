@@ -63,13 +63,44 @@ export function syntheticLocation(parent: CacheLocation, size: number): CacheLoc
   };
 }
 
-/** The root nodes, each holding its nested locations, in result order. */
-export function buildLocationTree(result: ScanResult): TreeNode[] {
-  const { locations, parentMap, otherSizes } = result;
+/**
+ * The listed parent of each nested location: its entry in the parent map, or,
+ * when that location has left the list, the nearest listed one further up.
+ * A location with no listed parent is missing from the answer.
+ */
+export function listedParents(result: ScanResult): Map<string, string> {
+  const { locations, parentMap } = result;
+  const listed = new Set<string>();
+  for (const location of locations) listed.add(location.path);
+  const parents = new Map<string, string>();
+  for (const location of locations) {
+    const seen = new Set<string>([location.path]);
+    let current = location.path;
+    while (has(parentMap, current)) {
+      const parent = parentMap[current];
+      if (seen.has(parent)) break;
+      if (listed.has(parent)) {
+        parents.set(location.path, parent);
+        break;
+      }
+      seen.add(parent);
+      current = parent;
+    }
+  }
+  return parents;
+}
+
+/**
+ * The root nodes, each holding its nested locations, in result order. A
+ * location whose parent left the list hangs under the nearest listed
+ * location above it, or is a root of its own.
+ */
+export function buildLocationTree(result: ScanResult, parents = listedParents(result)): TreeNode[] {
+  const { locations, otherSizes } = result;
   const childrenOf = new Map<string, CacheLocation[]>();
   for (const location of locations) {
-    if (!has(parentMap, location.path)) continue;
-    const parent = parentMap[location.path];
+    const parent = parents.get(location.path);
+    if (parent === undefined) continue;
     const list = childrenOf.get(parent);
     if (list) list.push(location);
     else childrenOf.set(parent, [location]);
@@ -93,7 +124,7 @@ export function buildLocationTree(result: ScanResult): TreeNode[] {
 
   const roots: TreeNode[] = [];
   for (const location of locations) {
-    if (!has(parentMap, location.path) && !built.has(location.path)) roots.push(build(location));
+    if (!parents.has(location.path) && !built.has(location.path)) roots.push(build(location));
   }
   return roots;
 }
@@ -125,14 +156,14 @@ function orderedChildren(node: StandardNode, sortBy: SortBy): TreeNode[] {
   return [...sorted, ...virtual];
 }
 
-/** The paths that lie inside a recursive root: the keys of the parent map. */
-export function nestedPaths(parentMap: Record<string, string>): Set<string> {
-  return new Set(Object.keys(parentMap));
+/** The paths that lie inside a listed location: those with a listed parent. */
+export function nestedPaths(parents: ReadonlyMap<string, string>): Set<string> {
+  return new Set(parents.keys());
 }
 
 export interface RowInputs {
   groups: readonly LocationGroup[];
-  /** `nestedPaths` of the scan result's parent map. */
+  /** `nestedPaths` of the scan result's listed parents. */
   nested: ReadonlySet<string>;
   nodeMap: ReadonlyMap<string, TreeNode>;
   collapsed: ReadonlySet<string>;

@@ -1,4 +1,7 @@
 import { useEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { useCovered } from "../../hooks/useSelection";
+import { removalPreview } from "../../lib/removalPreview";
+import { resultIndex } from "../../lib/resultIndex";
 import { selectionTotals } from "../../lib/selection";
 import type { CleanResult } from "../../lib/types";
 import type { useClean } from "../../hooks/useClean";
@@ -34,8 +37,14 @@ export function RemovalDialogs({
   openerRef,
   afterRemovalRef,
 }: RemovalDialogsProps) {
-  const { locations, selected } = useApp();
-  const totals = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
+  const { locations, filteredLocations, scanResult } = useApp();
+  const covered = useCovered();
+  const totals = useMemo(() => selectionTotals(locations, covered), [locations, covered]);
+  // Worked out only while the confirmation is open.
+  const preview = useMemo(
+    () => (confirmOpen ? removalPreview(locations, covered, filteredLocations, resultIndex(scanResult)) : null),
+    [confirmOpen, locations, covered, filteredLocations, scanResult],
+  );
 
   // After "Delete" the focus belongs to the removal's dialogs until the
   // removal has ended; it then goes to the scan button, which may first have
@@ -63,6 +72,7 @@ export function RemovalDialogs({
         open={confirmOpen}
         count={totals.count}
         size={totals.size}
+        preview={preview}
         onCancel={onConfirmClose}
         onConfirm={() => void confirm()}
         restoreFocus={() => {

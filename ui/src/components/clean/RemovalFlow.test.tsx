@@ -28,7 +28,7 @@ const answer = (removed: string[], failed: [string, string][] = [], bytesFreed =
 
 async function scanAndSelect(names: string[], handlers: Handlers) {
   const app = await renderScanned(invokeMock, scanResult, handlers);
-  for (const name of names) await app.user.click(screen.getByRole("checkbox", { name: `Select ${name}` }));
+  for (const name of names) await app.user.click(screen.getByRole("checkbox", { name: new RegExp(`^Select ${name} \\(`) }));
   return app;
 }
 
@@ -99,7 +99,7 @@ describe("runClean", () => {
     await confirmRemoval(user, 1);
     const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
     expect(backend.commands()).not.toContain("clean");
-    expect(result).toHaveTextContent("Successfully removed 0 items, freed 0.00 B");
+    expect(result).toHaveTextContent("Nothing was removed");
     expect(result).toHaveTextContent("Failed to remove 1 items:");
     expect(within(result).getByRole("listitem")).toHaveTextContent("managed://docker: Command failed: docker not found");
   });
@@ -238,5 +238,109 @@ describe("locations scanned through a link", () => {
     await confirmRemoval(app.user, 2);
     await screen.findByRole("dialog", { name: "Cleaning Complete" });
     expect(listed()).toEqual(["/home/u/other/node_modules"]);
+  });
+});
+
+describe("what the confirmation names", () => {
+  it("lists every location to delete, and those the filters hide or that have no row first", async () => {
+    const hidden: ScanResult = {
+      locations: [
+        loc("/h/.m2/repository", { name: "Maven local repository", size: 200 * KB, risk: "HIGH", category: "dev" }),
+        loc("/h/.npm", { name: "npm", size: 400 * KB, category: "dev" }),
+        loc("/h/.gradle/caches", { name: "Gradle caches", size: 0, category: "dev" }),
+      ],
+      parentMap: {},
+      otherSizes: {},
+    };
+    const { user } = await renderScanned(invokeMock, hidden);
+    await user.click(screen.getByRole("button", { name: "Select All" }));
+    await user.click(screen.getByRole("button", { name: "Risk: All" }));
+    await user.click(screen.getByRole("checkbox", { name: "High Risk" }));
+    await user.keyboard("{Escape}");
+    await user.click(screen.getByRole("button", { name: "Clean 3 items" }));
+    const dialog = screen.getByRole("dialog", { name: "Confirm Deletion" });
+    expect(dialog).toHaveTextContent("Are you sure you want to delete 3 cache locations? This will free approximately 600.00 KB.");
+    expect(within(dialog).getByTestId("hidden-notice")).toHaveTextContent(
+      "Not shown in the list: 1 hidden by the current filters and 1 with no row in the list.",
+    );
+    const lines = within(within(dialog).getByRole("list", { name: "Locations to delete" })).getAllByRole("listitem");
+    expect(lines.map((line) => line.textContent)).toEqual([
+      "Maven local repositoryhidden by filters200.00 KB/h/.m2/repository",
+      "Gradle cachesno row0.00 B/h/.gradle/caches",
+      "npm400.00 KB/h/.npm",
+    ]);
+  });
+});
+
+describe("after a partial failure", () => {
+  const tree: ScanResult = {
+    locations: [
+      loc("/h/.cache", { name: "User caches", size: 300 * KB, category: "dev", preserveRoot: true }),
+      loc("/h/.cache/pip", { name: "pip", size: 200 * KB, category: "dev" }),
+      loc("/h/.cache/go", { name: "Go", size: 50 * KB, category: "dev" }),
+    ],
+    parentMap: { "/h/.cache/pip": "/h/.cache", "/h/.cache/go": "/h/.cache" },
+    otherSizes: { "/h/.cache": 50 * KB },
+  };
+
+  it("a nested location that failed while its parent left the list gets a row of its own", async () => {
+    const { user } = await renderScanned(invokeMock, tree, {
+      clean: () => answer(["/h/.cache"], [["/h/.cache/pip", "Directory not empty (os error 39)"]], 100 * KB),
+    });
+    await user.click(screen.getByRole("checkbox", { name: "Select all in Low Risk" }));
+    await confirmRemoval(user, 3);
+    const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
+    await user.click(within(result).getByRole("button", { name: "OK" }));
+    expect(listed()).toEqual(["/h/.cache/pip"]);
+    expect(summary()).toBe("0 selected (0.00 B) / 1 shown / 1 total (200.00 KB)");
+  });
+
+  it("Grant Access retries a kept folder for the files in it that failed", async () => {
+    const { user, backend } = await renderScanned(invokeMock, tree, {
+      clean: () =>
+        answer(["/h/.cache/pip", "/h/.cache/go"], [
+          ["/h/.cache/a.bin", "Permission denied (os error 13)"],
+          ["/h/.cache/b.bin", "Permission denied (os error 13)"],
+        ], 250 * KB),
+      clean_elevated: () => answer(["/h/.cache"], [], 50 * KB),
+    });
+    await user.click(screen.getByRole("button", { name: "Select All" }));
+    await confirmRemoval(user, 3);
+    const dialog = await screen.findByRole("dialog", { name: "Administrator access needed" });
+    expect(dialog).toHaveTextContent("2 items couldn't be deleted");
+    await user.click(within(dialog).getByRole("button", { name: "Grant Access" }));
+    const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
+    expect(backend.argsOf("clean_elevated")).toEqual([{ paths: ["/h/.cache"] }]);
+    expect(result).toHaveTextContent("Successfully removed 3 items, freed 300.00 KB");
+    expect(result).not.toHaveTextContent("Failed to remove");
+    expect(listed()).toEqual([]);
+  });
+
+  it("a removal that removed nothing is not reported as a success", async () => {
+    const { user } = await renderScanned(invokeMock, tree, {
+      clean: () => answer([], [["/h/.cache/go", "Directory not empty (os error 39)"]], 0),
+    });
+    await user.click(screen.getByRole("checkbox", { name: "Select all in Low Risk" }));
+    await confirmRemoval(user, 3);
+    const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
+    expect(result).not.toHaveTextContent("Successfully");
+    expect(result).toHaveTextContent("Nothing was removed");
+  });
+});
+
+describe("thousands of failed paths", () => {
+  it("both dialogs draw a capped list and say how many more there are", async () => {
+    const many = Array.from({ length: 2000 }, (_, i): [string, string] => [`/c/locked/f${i}`, "Permission denied (os error 13)"]);
+    const { user } = await scanAndSelect(["Locked"], { clean: () => answer([], many, 0) });
+    await confirmRemoval(user, 1);
+    const dialog = await screen.findByRole("dialog", { name: "Administrator access needed" });
+    expect(dialog).toHaveTextContent("2000 items couldn't be deleted");
+    expect(within(dialog).getAllByRole("listitem").length).toBeLessThanOrEqual(101);
+    expect(dialog).toHaveTextContent("and 1900 more");
+    await user.click(within(dialog).getByRole("button", { name: "Skip" }));
+    const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
+    expect(result).toHaveTextContent("Failed to remove 2000 items:");
+    expect(within(result).getAllByRole("listitem").length).toBeLessThanOrEqual(101);
+    expect(result).toHaveTextContent("and 1900 more");
   });
 });

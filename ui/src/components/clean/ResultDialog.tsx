@@ -1,5 +1,6 @@
 import { formatSize } from "../../lib/formatSize";
 import type { CleanResult } from "../../lib/types";
+import { moreText, SHOWN_PATHS } from "./ElevationDialog";
 import { buttonStyles, Modal } from "./Modal";
 
 export interface ResultDialogProps {
@@ -12,6 +13,7 @@ export interface ResultDialogProps {
 export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDialogProps) {
   const removed = result?.removed.length ?? 0;
   const failed = result?.failed ?? [];
+  const more = moreText(failed.length);
   return (
     <Modal
       open={open}
@@ -25,14 +27,18 @@ export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDial
       }
     >
       <div className="flex flex-col gap-2 text-sm">
-        <p className="text-green-700 dark:text-green-400">
-          {`Successfully removed ${removed} items, freed ${formatSize(result?.bytesFreed ?? 0)}`}
-        </p>
+        {removed > 0 ? (
+          <p className="text-green-700 dark:text-green-400">
+            {`Successfully removed ${removed} items, freed ${formatSize(result?.bytesFreed ?? 0)}`}
+          </p>
+        ) : (
+          <p className="font-medium text-gray-700 dark:text-gray-300">Nothing was removed</p>
+        )}
         {failed.length > 0 && (
           <div className="flex flex-col gap-1 text-red-600 dark:text-red-400">
             <p>{`Failed to remove ${failed.length} items:`}</p>
             <ul className="max-h-48 list-disc overflow-y-auto pl-5">
-              {failed.map(([path, message], index) => (
+              {failed.slice(0, SHOWN_PATHS).map(([path, message], index) => (
                 <li key={`${index}:${path}`} className="break-words">
                   {/* A long path may break anywhere; the message only between words. */}
                   <span className="[overflow-wrap:anywhere]">{path}</span>
@@ -40,6 +46,7 @@ export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDial
                 </li>
               ))}
             </ul>
+            {more !== null && <p className="text-xs italic">{more}</p>}
           </div>
         )}
       </div>

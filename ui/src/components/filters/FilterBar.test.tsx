@@ -139,7 +139,13 @@ describe("FilterBar", () => {
 
     await user.keyboard("{Escape}");
     panel = await open(/^Minimum size: All$/);
-    expect(within(panel).getByRole("spinbutton", { name: "Custom minimum size" })).toHaveValue(null);
+    const fresh = within(panel).getByRole("spinbutton", { name: "Custom minimum size" });
+    expect(fresh).toHaveValue(null);
+
+    // A number too large to hold in bytes becomes the largest one, in the box and on the trigger alike.
+    await user.type(fresh, "1e308");
+    expect(fresh).toHaveValue(8589934591);
+    expect(screen.getByRole("button", { name: "Minimum size: 8589934591 MB" })).toBeInTheDocument();
   });
 
   it("Reset All is active once any member differs and restores every default", async () => {

@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { useFitsOnOneLine } from "../../hooks/useFitsOnOneLine";
-import { MIB, parseCustomMegabytes } from "../../lib/filter";
+import { MIB, oversizedMegabytes, parseCustomMegabytes } from "../../lib/filter";
 import { formatCategoryName } from "../../lib/paths";
 import { compareCodeUnits } from "../../lib/sorting";
 import type { FilterState, GroupBy, RiskLevel, SortBy } from "../../lib/types";
@@ -94,6 +94,12 @@ function CustomSizeBox({ onValue }: { onValue: (bytes: number) => void }) {
         aria-label="Custom minimum size"
         value={text}
         onChange={(event) => {
+          const largest = oversizedMegabytes(event.target.value);
+          if (largest !== null) {
+            setText(String(largest));
+            onValue(largest * MIB);
+            return;
+          }
           setText(event.target.value);
           const bytes = parseCustomMegabytes(event.target.value);
           if (bytes !== null) onValue(bytes);

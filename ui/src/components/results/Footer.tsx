@@ -1,5 +1,6 @@
 import { useMemo, type RefObject } from "react";
 import { formatSize } from "../../lib/formatSize";
+import { useCovered } from "../../hooks/useSelection";
 import { selectionTotals } from "../../lib/selection";
 import { useApp } from "../../state/AppContext";
 import { SteadyLabel } from "../SteadyLabel";
@@ -15,10 +16,12 @@ const TOGGLE_LABELS = ["Select All", "Deselect All"];
 
 /** Selection summary, "Select All"/"Deselect All" and the removal button. */
 export function Footer({ onClean, cleanButtonRef }: FooterProps) {
-  const { locations, filteredLocations, selected, setSelected, cleaning } = useApp();
-  const chosen = useMemo(() => selectionTotals(locations, selected), [locations, selected]);
+  const { locations, filteredLocations, setSelected, cleaning } = useApp();
+  // Counted as a removal would go: a location inside a selected one counts too.
+  const covered = useCovered();
+  const chosen = useMemo(() => selectionTotals(locations, covered), [locations, covered]);
   const total = useMemo(() => locations.reduce((sum, location) => sum + location.size, 0), [locations]);
-  const allSelected = selected.size === locations.length;
+  const allSelected = chosen.count === locations.length;
 
   const toggleLabel = allSelected ? "Deselect All" : "Select All";
   const toggleAll = () => {

@@ -4,7 +4,7 @@ import type { LocationGroup } from "../../lib/grouping";
 import type { SelectionState } from "../../lib/selection";
 import type { RiskLevel } from "../../lib/types";
 import { ExpandChevron } from "./ExpandChevron";
-import { RiskBadge } from "./RiskBadge";
+import { RISK_LABELS, RiskBadge } from "./RiskBadge";
 import { SelectCheckbox } from "./SelectCheckbox";
 
 export interface GroupHeaderProps {
@@ -25,6 +25,8 @@ export const GroupHeader = memo(function GroupHeader({
   onToggleSelection,
   onToggleCollapsed,
 }: GroupHeaderProps) {
+  // Named as the header reads: the risk's label when grouped by risk.
+  const visibleLabel = byRisk ? (RISK_LABELS[group.key as RiskLevel] ?? group.label) : group.label;
   return (
     <div
       data-group={group.key}
@@ -36,7 +38,7 @@ export const GroupHeader = memo(function GroupHeader({
       <SelectCheckbox
         state={selection}
         onChange={() => onToggleSelection(group)}
-        label={`Select all in ${group.label}`}
+        label={`Select all in ${visibleLabel}`}
       />
       {byRisk ? (
         <RiskBadge risk={group.key as RiskLevel} />
@@ -48,7 +50,7 @@ export const GroupHeader = memo(function GroupHeader({
       <button
         type="button"
         aria-expanded={!collapsed}
-        aria-label={`${collapsed ? "Expand" : "Collapse"} ${group.label}`}
+        aria-label={`${collapsed ? "Expand" : "Collapse"} ${visibleLabel}`}
         className="ml-auto rounded text-gray-500 dark:text-gray-400"
       >
         <ExpandChevron expanded={!collapsed} />

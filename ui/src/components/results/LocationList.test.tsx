@@ -62,56 +62,66 @@ describe("LocationList", () => {
     expect(within(remainder).queryByTitle(/^Reveal/)).not.toBeInTheDocument();
   });
 
-  it("selects a parent's children from its row, and its own path only through its group or Select All", async () => {
+  const box = (name: string) => screen.getByRole("checkbox", { name: new RegExp(`^Select ${name} \\(/`) });
+  const state = (name: string) => box(name).getAttribute("data-state");
+  const lowGroup = () => screen.getByRole("checkbox", { name: "Select all in Low Risk" });
+
+  it("names each checkbox by the row's path and the group's visible label", async () => {
+    await renderScanned(invokeMock, result);
+    expect(screen.getByRole("checkbox", { name: "Select Derived (/home/u/Derived)" })).toBeInTheDocument();
+    expect(screen.getByRole("checkbox", { name: "Select all in High Risk" })).toBeInTheDocument();
+  });
+
+  it("shows every row a removal would take as ticked, and the footer and header count them", async () => {
     const { user } = await renderScanned(invokeMock, result);
-    await user.click(screen.getByRole("checkbox", { name: "Select User Caches" }));
+    await user.click(box("User Caches"));
     expect(summary()).toBe("2 selected (90.00 MB) / 5 shown / 6 total (225.00 MB)");
-    expect(screen.getByRole("checkbox", { name: "Select all in LOW" })).toHaveAttribute("data-state", "indeterminate");
+    expect(lowGroup()).toHaveAttribute("data-state", "indeterminate");
 
-    await user.click(screen.getByRole("checkbox", { name: "Select all in LOW" }));
+    // The group selects the parent's own path: every nested row shows ticked and counts.
+    await user.click(lowGroup());
+    await user.click(screen.getByRole("button", { name: "Expand User Caches" }));
     expect(summary()).toBe("4 selected (205.00 MB) / 5 shown / 6 total (225.00 MB)");
-    expect(screen.getByRole("checkbox", { name: "Select all in LOW" })).toHaveAttribute("data-state", "checked");
+    expect([state("User Caches"), state("npm"), state("pip"), state("Derived")]).toEqual(["checked", "checked", "checked", "checked"]);
+    expect(lowGroup()).toHaveAttribute("data-state", "checked");
 
-    // A root whose only child is the remainder selects itself from its row.
-    await user.click(screen.getByRole("checkbox", { name: "Select Derived" }));
-    expect(summary()).toBe("3 selected (190.00 MB) / 5 shown / 6 total (225.00 MB)");
+    // Unticking a nested row splits the parent: the rest stays ticked, the row does not.
+    await user.click(box("pip"));
+    expect([state("User Caches"), state("npm"), state("pip")]).toEqual(["indeterminate", "checked", "unchecked"]);
+    expect(summary()).toBe("2 selected (75.00 MB) / 5 shown / 6 total (225.00 MB)");
+    expect(lowGroup()).toHaveAttribute("data-state", "indeterminate");
 
     await user.click(screen.getByRole("button", { name: "Select All" }));
     expect(summary()).toBe("6 selected (225.00 MB) / 5 shown / 6 total (225.00 MB)");
-    expect(screen.getByRole("button", { name: "Clean 6 items" })).toBeEnabled();
-    // Unticking the parent takes its own path out with its children's.
-    await user.click(screen.getByRole("checkbox", { name: "Select User Caches" }));
+    await user.click(box("User Caches"));
+    expect([state("User Caches"), state("npm"), state("pip")]).toEqual(["unchecked", "unchecked", "unchecked"]);
     expect(summary()).toBe("3 selected (35.00 MB) / 5 shown / 6 total (225.00 MB)");
-    expect(screen.getByRole("checkbox", { name: "Select User Caches" })).toHaveAttribute("data-state", "unchecked");
     await user.click(screen.getByRole("button", { name: "Select All" }));
     await user.click(screen.getByRole("button", { name: "Deselect All" }));
     expect(summary()).toMatch(/^0 selected/);
     expect(screen.getByRole("button", { name: "Clean 0 items" })).toBeDisabled();
   });
 
-  it("never hides a selected parent: its own path alone shows it partly ticked, in its row and its group", async () => {
+  it("never shows a header ticked while one of its rows is partly ticked", async () => {
     const { user } = await renderScanned(invokeMock, result);
-    const parent = () => screen.getByRole("checkbox", { name: "Select User Caches" });
-    await user.click(screen.getByRole("checkbox", { name: "Select all in LOW" }));
+    await user.click(screen.getByRole("button", { name: "Group: Risk" }));
+    await user.click(screen.getByRole("button", { name: "Name" }));
+    await user.click(screen.getByRole("checkbox", { name: "Select all in User Caches" }));
+    expect(state("User Caches")).toBe("checked");
+    expect(screen.getByRole("checkbox", { name: "Select all in User Caches" })).toHaveAttribute("data-state", "checked");
     await user.click(screen.getByRole("button", { name: "Expand User Caches" }));
-    await user.click(screen.getByRole("checkbox", { name: "Select npm" }));
-    expect(summary()).toBe("2 selected (115.00 MB) / 5 shown / 6 total (225.00 MB)");
-    expect(parent()).toHaveAttribute("data-state", "indeterminate");
-    expect(screen.getByRole("checkbox", { name: "Select all in LOW" })).toHaveAttribute("data-state", "indeterminate");
-
-    await user.click(parent());
-    expect(parent()).toHaveAttribute("data-state", "checked");
-    await user.click(parent());
-    expect(parent()).toHaveAttribute("data-state", "unchecked");
-    expect(summary()).toBe("1 selected (15.00 MB) / 5 shown / 6 total (225.00 MB)");
+    await user.click(box("npm"));
+    // The group holds the parent alone, which is no longer removed as a whole.
+    expect(state("User Caches")).toBe("indeterminate");
+    expect(screen.getByRole("checkbox", { name: "Select all in User Caches" })).toHaveAttribute("data-state", "unchecked");
   });
 
   it("collapses a group from its header and keeps selections that filters hide", async () => {
     const { user } = await renderScanned(invokeMock, result);
-    await user.click(screen.getByRole("checkbox", { name: "Select System" }));
+    await user.click(box("System"));
     await user.click(screen.getByText("High Risk"));
     expect(rowNames()).not.toContain("/Library/Caches/system");
-    expect(screen.getByRole("button", { name: "Expand HIGH" })).toHaveAttribute("aria-expanded", "false");
+    expect(screen.getByRole("button", { name: "Expand High Risk" })).toHaveAttribute("aria-expanded", "false");
 
     await user.click(screen.getByRole("button", { name: "Risk: All" }));
     await user.click(screen.getByRole("checkbox", { name: "High Risk" }));

@@ -70,7 +70,7 @@ export const LocationRow = memo(function LocationRow({
           )}
         </div>
       )}
-      {!synthetic && <SelectCheckbox state={state} onChange={() => onToggle(node)} label={`Select ${location.name}`} />}
+      {!synthetic && <SelectCheckbox state={state} onChange={() => onToggle(node)} label={`Select ${location.name} (${location.path})`} />}
       <div className="flex min-w-0 flex-1 flex-col justify-center">
         <div className="flex min-w-0 items-center gap-2">
           <span
