@@ -81,17 +81,19 @@ class FileOutput final : public Output {
     std::lock_guard lock(mutex_);
     buffer_ += line;
     if (fd_ < 0) {
-      if (auto opened = open_append(); !opened) return report(opened.error());
+      if (auto opened = open_append(); !opened) return report(line, opened.error());
     }
     if (count_ != 0 && count_ + buffer_.size() > kLogFileLimit) {
-      if (auto fresh = start_afresh(); !fresh) return report(fresh.error());
+      if (auto fresh = start_afresh(); !fresh) return report(line, fresh.error());
     }
     std::size_t written = 0;
     const bool ok = write_fd(fd_, buffer_, &written);
     const int error = errno;
     count_ += written;
     buffer_.erase(0, written);
-    if (!ok) report(fmt::format("{} (writing {})", platform::os_error_text(error), path_.string()));
+    if (!ok) {
+      report(line, fmt::format("{} (writing {})", platform::os_error_text(error), path_.string()));
+    }
   }
 
  private:
@@ -125,8 +127,13 @@ class FileOutput final : public Output {
     return {};
   }
 
-  void report(const std::string& error) {
-    report_(fmt::format("failed to write log record {:?}: {}", buffer_, error));
+  // Names the record that failed (its start, for a long one), never the lines held back.
+  void report(std::string_view line, const std::string& error) {
+    constexpr std::size_t kShown = 200;
+    while (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    std::string shown(line.substr(0, kShown));
+    if (line.size() > kShown) shown += fmt::format("... ({} bytes)", line.size());
+    report_(fmt::format("failed to write log record {:?}: {}", shown, error));
   }
 
   fsys::path path_;

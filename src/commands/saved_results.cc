@@ -5,40 +5,22 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/fs/utf8.h"
-#include "engine/fs/whole_file.h"
 #include "engine/json_forms.h"
 #include "engine/json_text.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 
 namespace kestrune::commands {
 namespace {
 
-std::expected<void, std::string> write_whole_file(const std::filesystem::path& file,
-                                                  std::string_view bytes) {
-  if (fs::has_nul(file)) return std::unexpected(std::string(fs::kNulInPath));
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(platform::last_os_error_text());
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(platform::os_error_text(error));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(fd) != 0) return std::unexpected(platform::last_os_error_text());
-  return {};
-}
-
 bool path_exists_now(const std::filesystem::path& path) {
-  if (path.native().starts_with("managed://") || fs::has_nul(path)) return false;
+  if (path.native().starts_with("managed://") || platform::has_nul(path)) return false;
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
@@ -65,7 +47,7 @@ std::expected<void, std::string> write_saved_results(const std::filesystem::path
                                                      platform::WallTime saved_at) {
   auto text = saved_results_text(locations, saved_at);
   if (!text) return std::unexpected(fmt::format("Failed to save results: {}", text.error()));
-  if (auto written = write_whole_file(file, *text); !written) {
+  if (auto written = platform::replace_file(file, *text); !written) {
     return std::unexpected(fmt::format("Failed to save results: {}", written.error()));
   }
   return {};
@@ -90,9 +72,15 @@ std::expected<std::vector<CacheLocation>, std::string> saved_locations_from_text
 
 std::expected<std::vector<CacheLocation>, std::string> read_saved_results(
     const std::filesystem::path& file) {
-  auto bytes = fs::read_whole_file(file);
+  auto bytes = platform::read_regular_file(file, kSavedResultsLimit);
   if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
-  auto locations = saved_locations_from_text(*bytes);
+  std::expected<std::vector<CacheLocation>, std::string> locations;
+  try {
+    locations = saved_locations_from_text(*bytes);
+  } catch (const std::bad_alloc&) {
+    // A file within the cap whose values still do not fit in memory.
+    return std::unexpected(std::string("Failed to read file: not enough memory to load it"));
+  }
   if (!locations) return locations;
   std::vector<CacheLocation> kept;
   for (CacheLocation& location : *locations) {

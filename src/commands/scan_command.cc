@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <fmt/format.h>
+
 #include "commands/commands.h"
 #include "engine/events.h"
 #include "engine/json_forms.h"
@@ -14,6 +16,9 @@ namespace kestrune::commands {
 using namespace std::chrono_literals;
 
 inline constexpr auto kSearchingInterval = 50ms;
+// An exclude pattern is matched against entry names, which are at most 255 bytes; a
+// pattern far beyond that is no name pattern.
+inline constexpr std::size_t kMaxExcludePattern = 4096;
 
 namespace {
 
@@ -39,6 +44,13 @@ Answer scan(const Arguments& args, AppState& state, const Environment& env) {
   if (!max_depth) return std::unexpected(max_depth.error());
   auto exclude_patterns = args.texts("excludePatterns");
   if (!exclude_patterns) return std::unexpected(exclude_patterns.error());
+  for (const std::string& pattern : *exclude_patterns) {
+    if (pattern.size() <= kMaxExcludePattern) continue;
+    return std::unexpected(fmt::format(
+        "invalid args `excludePatterns` for command `scan`: a pattern of {} bytes is longer "
+        "than the limit of {} bytes",
+        pattern.size(), kMaxExcludePattern));
+  }
 
   std::optional<CacheRules> rules;
   {

@@ -11,6 +11,7 @@
 
 #include "engine/fs/glob.h"
 #include "engine/fs/home.h"
+#include "engine/fs/long_path.h"
 #include "engine/fs/utf8.h"
 #include "engine/fs/walker.h"
 #include "engine/sizes.h"
@@ -31,11 +32,6 @@ bool applies(const std::optional<std::vector<std::string>>& platforms, const std
 bool is_directory(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 std::string join(std::string_view parent, std::string_view name) {
@@ -155,15 +151,28 @@ void scan_managed_rule(const ManagedCacheRule& rule, Discovery& d) {
   }
 }
 
+// Whether `indicator`, taken relative to the directory that holds the entry, names
+// something whose metadata can be read (links followed). That directory is `parent_fd`
+// when it is open, else the path's parent.
+bool indicator_present(const std::string& indicator, int parent_fd,
+                       const std::filesystem::path& entry) {
+  struct stat st {};
+  if (indicator.find('\0') != std::string::npos) return false;
+  if (parent_fd >= 0) return ::fstatat(parent_fd, indicator.c_str(), &st, 0) == 0;
+  const auto parent = fs::parent_of(entry.native());
+  const std::filesystem::path base = parent ? std::filesystem::path(std::string(*parent)) : entry;
+  return fs::stat_any_length((base / indicator).native(), &st, true) == 0;
+}
+
 bool artifact_matches(const ProjectArtifactRule& rule, std::string_view name,
-                      const fs::GlobPattern* pattern, const std::filesystem::path& entry) {
+                      const fs::GlobPattern* pattern, const std::filesystem::path& entry,
+                      int parent_fd) {
   const bool name_ok = rule.glob_pattern ? pattern->matches(name) : name == rule.pattern;
   if (!name_ok) return false;
   if (!rule.indicators) return true;
-  const auto parent = fs::parent_of(entry.native());
-  const std::filesystem::path base = parent ? std::filesystem::path(std::string(*parent)) : entry;
-  return std::any_of(rule.indicators->begin(), rule.indicators->end(),
-                     [&](const std::string& indicator) { return path_exists(base / indicator); });
+  return std::any_of(
+      rule.indicators->begin(), rule.indicators->end(),
+      [&](const std::string& indicator) { return indicator_present(indicator, parent_fd, entry); });
 }
 
 // First component of `entry` below `root`; none for the root itself or a non-UTF-8 name.
@@ -181,7 +190,7 @@ void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
                   const std::vector<std::optional<fs::GlobPattern>>& rule_patterns, Discovery& d) {
   {
     struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return;
+    if (fs::stat_any_length(root.native(), &st, true) != 0) return;
   }
   d.searching(fs::lossy_text(root));
 
@@ -213,7 +222,7 @@ void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
     for (std::size_t r = 0; r < rules.project_artifacts.size(); ++r) {
       const ProjectArtifactRule& rule = rules.project_artifacts[r];
       const fs::GlobPattern* pattern = rule_patterns[r] ? &*rule_patterns[r] : nullptr;
-      if (!artifact_matches(rule, name, pattern, entry.path)) continue;
+      if (!artifact_matches(rule, name, pattern, entry.path, walker.parent_fd())) continue;
       CacheLocation loc = rule_location(rule, entry.path, rule.name, "project");
       loc.pattern = rule.pattern;
       loc.can_regenerate = rule.can_regenerate;

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "engine/fs/dir_walk.h"
+#include "engine/fs/long_path.h"
 #include "engine/fs/open_retry.h"
 #include "engine/fs/path_eq.h"
 #include "engine/fs/safe_path.h"
@@ -85,9 +86,9 @@ constexpr int kQueuedPerThread = 2;
 // Relative paths of handed-on subdirectories stay well below the system's path limit.
 constexpr std::size_t kMaxSpillPath = 2048;
 
+// The location's own path, of any length, opened as the system would resolve it.
 int open_location_dir(const std::string& path) {
-  return fs::open_retrying(
-      [&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  return fs::open_any_length(path, O_RDONLY | O_DIRECTORY);
 }
 
 struct Job {
@@ -237,12 +238,12 @@ class SizeWalk {
     const std::string& path = *job.path;
     struct stat st {};
     std::uint64_t bytes = 0;
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (fs::stat_any_length(path, &st, false) == 0) {
       bool is_dir = S_ISDIR(st.st_mode);
       if (S_ISREG(st.st_mode)) bytes = static_cast<std::uint64_t>(st.st_size);
       if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        is_dir = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+        is_dir = fs::stat_any_length(path, &target, true) == 0 && S_ISDIR(target.st_mode);
       }
       if (is_dir) {
         platform::UniqueFd dir(open_location_dir(path));

@@ -6,8 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -31,22 +35,48 @@ struct Fd {
   }
 };
 
+struct Attributes {
+  posix_spawnattr_t attr;
+  Attributes() { posix_spawnattr_init(&attr); }
+  ~Attributes() { posix_spawnattr_destroy(&attr); }
+};
+
 struct Actions {
   posix_spawn_file_actions_t actions;
   Actions() { posix_spawn_file_actions_init(&actions); }
   ~Actions() { posix_spawn_file_actions_destroy(&actions); }
 };
 
-// Reads both pipes until they close.
-void drain(Fd& out, std::string& out_bytes, Fd& err, std::string& err_bytes) {
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Milliseconds from now to `deadline` for poll: -1 without one, at least 0.
+int poll_timeout(const std::optional<SteadyTime>& deadline) {
+  if (!deadline) return -1;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+}
+
+enum class Drained { Closed, TimedOut, TooMuch };
+
+// Reads both pipes until they close, the deadline passes or the output passes `limit`
+// (0: none).
+Drained drain(Fd& out, std::string& out_bytes, Fd& err, std::string& err_bytes,
+              const std::optional<SteadyTime>& deadline, std::size_t limit) {
   char buffer[65536];
+  Drained how = Drained::Closed;
   while (out.fd >= 0 || err.fd >= 0) {
     pollfd fds[2];
     int n = 0;
     if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
     if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
-    if (::poll(fds, n, -1) < 0) {
+    const int ready = ::poll(fds, n, poll_timeout(deadline));
+    if (ready < 0) {
       if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0 && deadline && std::chrono::steady_clock::now() >= *deadline) {
+      how = Drained::TimedOut;
       break;
     }
     for (int k = 0; k < n; ++k) {
@@ -60,9 +90,43 @@ void drain(Fd& out, std::string& out_bytes, Fd& err, std::string& err_bytes) {
         which.reset();
       }
     }
+    if (limit != 0 && out_bytes.size() + err_bytes.size() > limit) {
+      how = Drained::TooMuch;
+      break;
+    }
   }
   out.reset();
   err.reset();
+  return how;
+}
+
+// Waits for the child; with a deadline, only until then (nothing when it passed).
+std::optional<int> wait_child(pid_t pid, const std::optional<SteadyTime>& deadline) {
+  auto delay = std::chrono::milliseconds(1);
+  while (true) {
+    int status = 0;
+    const pid_t got = ::waitpid(pid, &status, deadline ? WNOHANG : 0);
+    if (got == pid) return status;
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (got == 0) {
+      if (std::chrono::steady_clock::now() >= *deadline) return std::nullopt;
+      std::this_thread::sleep_for(delay);
+      delay = std::min(delay * 2, std::chrono::milliseconds(20));
+    }
+  }
+}
+
+// Kills the child's process group and collects the child; one that does not die at once
+// (it may have changed its user and so be out of reach) is collected in the background.
+void end_group(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  using namespace std::chrono_literals;
+  if (wait_child(pid, std::chrono::steady_clock::now() + 2s)) return;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -113,22 +177,41 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // A limited run gets a process group of its own, so that it can be ended with
+  // everything it started.
+  const bool limited = options.time_limit.has_value() || options.output_limit != 0;
+  Attributes attributes;
+  if (limited) {
+    posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes.attr, 0);
+  }
+  std::optional<SteadyTime> deadline;
+  if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
+
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], fa, nullptr, args.data(), environ);
+  const int rc = ::posix_spawnp(&pid, args[0], fa, &attributes.attr, args.data(), environ);
   out_write.reset();
   err_write.reset();
   if (rc != 0) return std::unexpected(StartError{rc, platform::os_error_text(rc)});
 
   ProcessResult result;
-  drain(out_read, result.stdout_bytes, err_read, result.stderr_bytes);
-
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      result.exit_status = -1;
+  const Drained drained = drain(out_read, result.stdout_bytes, err_read, result.stderr_bytes,
+                                deadline, options.output_limit);
+  std::optional<int> waited;
+  if (drained == Drained::Closed) waited = wait_child(pid, deadline);
+  if (!waited) {
+    if (limited) {
+      // Past its time (or its output cap): the run is ended, nothing of it is awaited.
+      end_group(pid);
+      result.timed_out = drained != Drained::TooMuch;
+      result.output_exceeded = drained == Drained::TooMuch;
+      result.signal = SIGKILL;
       return result;
     }
+    result.exit_status = -1;
+    return result;
   }
+  const int status = *waited;
   if (WIFEXITED(status)) {
     result.exit_status = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -1,7 +1,10 @@
 // Starts a program found on the search path, without a shell, and waits for it.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,13 @@ struct ProcessOptions {
   Output stderr_mode = Output::Capture;
   // Standard input is /dev/null when false, the caller's own when true.
   bool inherit_stdin = false;
+  // When set, the program runs in a process group of its own, and that whole group (the
+  // program and everything it started) is killed when the run has not ended, both outputs
+  // closed and the program exited, within this time.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // When not 0, the same happens as soon as the captured outputs together pass this many
+  // bytes; what was read up to then is kept.
+  std::size_t output_limit = 0;
 };
 
 struct ProcessResult {
@@ -23,8 +33,11 @@ struct ProcessResult {
   int signal = 0;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // The run was ended at its time limit, or at its output limit.
+  bool timed_out = false;
+  bool output_exceeded = false;
 
-  bool success() const { return signal == 0 && exit_status == 0; }
+  bool success() const { return signal == 0 && exit_status == 0 && !timed_out && !output_exceeded; }
   // "0", "1", or "signal 9" when a signal ended it.
   std::string status_text() const;
 };
@@ -37,7 +50,10 @@ struct StartError {
 
 // Runs argv[0] (looked up in PATH as the environment has it now) with argv, each element
 // one argument, no shell. The child is always waited for, and both outputs are read at the
-// same time so neither pipe can fill up.
+// same time so neither pipe can fill up. With a time or output limit (see ProcessOptions)
+// the call returns by the limit even when the program or a child of it holds an output
+// open; a child that cannot be killed (one that changed its user) is then waited for in
+// the background.
 std::expected<ProcessResult, StartError> run_process(const std::vector<std::string>& argv,
                                                      const ProcessOptions& options = {});
 

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "command_support.h"
 
 namespace kestrune::commands {
@@ -111,6 +113,30 @@ TEST(LoggingTest, SetUpFailsWhenTheDirectoryOrAFileCannotBeMade) {
   auto blocked = make_file_logger(dir / "logs", capture(c));
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().find("kestrune.log"), std::string::npos) << blocked.error();
+}
+
+// When a log file cannot be opened again, each report on standard error names the record
+// that failed, not everything held back so far, and the held lines are written once the
+// file can be opened again.
+TEST(LoggingTest, AFailedWriteReportsItsOwnRecord) {
+  TempDir dir;
+  Captured c;
+  auto logger = make_file_logger(dir / "logs", capture(c));
+  ASSERT_TRUE(logger) << logger.error();
+  (*logger)(log::Level::Info, kTarget, std::string(400'000, 'a'));
+  std::filesystem::remove_all(dir / "logs");  // the next start afresh cannot reopen
+  for (int i = 0; i < 20; ++i) {
+    (*logger)(log::Level::Info, kTarget, fmt::format("record {} {}", i, std::string(200'000, 'b')));
+  }
+  ASSERT_EQ(c.err.size(), 40u);  // each record, for each of the two files
+  for (std::size_t i = 0; i < c.err.size(); ++i) {
+    EXPECT_LT(c.err[i].size(), 1000u) << i;
+    EXPECT_NE(c.err[i].find(fmt::format("record {} ", i / 2)), std::string::npos) << i;
+    EXPECT_NE(c.err[i].find("No such file or directory (os error 2)"), std::string::npos) << i;
+  }
+  std::filesystem::create_directories(dir / "logs");
+  (*logger)(log::Level::Info, kTarget, "back");
+  EXPECT_NE(read_file(dir / "logs" / "kestrune.log").find("record 19 "), std::string::npos);
 }
 
 TEST(LoggingTest, LinesFromManyThreadsNeverInterleave) {

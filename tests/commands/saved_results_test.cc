@@ -169,6 +169,51 @@ TEST(SavedResultsTest, PathsThatAreNoPlainFile) {
   EXPECT_EQ(h.ok("load_results", {{"path", (dir / "x.json").string()}}), json::array());
 }
 
+// Targets a hostile caller may name: each fails at once with a text, nothing blocks, no
+// path text is split before its length is checked, and a file far beyond any real result
+// is refused before it is read.
+TEST(SavedResultsTest, HostileTargetsFailAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  write_file(dir / "huge.json", "");
+  std::filesystem::resize_file(dir / "huge.json", (std::uint64_t{256} << 20) + 1);  // sparse
+  std::string long_path;
+  for (std::size_t i = 0; i < 50'000'000; ++i) long_path += "a/";  // 100 MB of components
+  Harness h;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      h.err("save_results", {{"locations", json::array()}, {"path", (dir / "fifo").string()}}),
+      "Failed to save results: not a regular file");
+  EXPECT_EQ(h.err("save_results", {{"locations", json::array()}, {"path", long_path}}),
+            "Failed to save results: File name too long (os error 36)");
+  EXPECT_EQ(h.err("load_results", {{"path", long_path}}),
+            "Failed to read file: File name too long (os error 36)");
+  EXPECT_EQ(h.err("load_results", {{"path", (dir / "huge.json").string()}}),
+            "Failed to read file: file is larger than 268435456 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+// A save replaces the file in one step: the earlier file is never truncated in place (a
+// second name of it keeps the old text), and the new file keeps the old one's mode.
+TEST(SavedResultsTest, SaveReplacesTheFileWhole) {
+  TempDir dir;
+  write_file(dir / "r.json", "earlier results");
+  ::chmod((dir / "r.json").c_str(), 0640);
+  std::filesystem::create_hard_link(dir / "r.json", dir / "old-name.json");
+  Harness h;
+  EXPECT_EQ(
+      h.ok("save_results", {{"locations", json::array()}, {"path", (dir / "r.json").string()}}),
+      nullptr);
+  EXPECT_EQ(json::parse(read_file(dir / "r.json"))["locations"], json::array());
+  EXPECT_EQ(read_file(dir / "old-name.json"), "earlier results");
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "r.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
 TEST(SavedResultsTest, OtherVersionsAndMissingOptionalFieldsLoad) {
   TempDir dir;
   std::filesystem::create_directories(dir / "c");

@@ -58,6 +58,21 @@ TEST_F(ScanCommandTest, BeforeInitRulesFailsWithoutMessages) {
   EXPECT_TRUE(h.state().allowed_paths.read()->empty());
 }
 
+// Exclude patterns are names, never long texts: one beyond 4,096 bytes fails the call
+// before anything is scanned; one at the limit is used.
+TEST_F(ScanCommandTest, ExcludePatternsBeyondTheLengthCapFail) {
+  Harness& h = load(catalogue({}));
+  auto [channel, on_event] = h.channel();
+  json args = scan_args(on_event);
+  args["excludePatterns"] = {"vendor*", std::string(100'000'000, 'x')};
+  EXPECT_EQ(h.err("scan", args),
+            "invalid args `excludePatterns` for command `scan`: a pattern of 100000000 bytes is "
+            "longer than the limit of 4096 bytes");
+  EXPECT_TRUE(channel->messages().empty());
+  args["excludePatterns"] = {std::string(4096, '{')};
+  EXPECT_TRUE(h.ok("scan", args).is_object());
+}
+
 TEST_F(ScanCommandTest, SortsBySizeStablyAndRegistersCanonicalPaths) {
   const fsys::path disk = fsys::canonical(disk_.path());
   write_file(disk / "small" / "f", std::string(10, 'x'));

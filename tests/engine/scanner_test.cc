@@ -1,15 +1,23 @@
 #include "engine/scanner.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/fs/dir_walk.h"
 #include "engine/fs/scan_events.h"
 #include "engine/fs/temp_tree.h"
 #include "engine/strategies/fake_docker.h"
+#include "support/child_run.h"
 
 namespace kestrune {
 namespace {
@@ -245,6 +253,64 @@ TEST_F(ScannerTest, ProjectWalkFindsArtefacts) {
   EXPECT_EQ(by_path.at("/node_modules")->project_root, "node_modules");
   EXPECT_TRUE(by_path.at("/egg/pkg.egg-info")->glob_pattern);
   EXPECT_EQ(log_.lines()[1], "searching " + root + " 1");
+}
+
+// A project tree 55 folders deep with 100-character names (over 5,500 characters of path),
+// walked in a child process limited to 16 handles: the artefact at depth 51 is found
+// through its indicator, measured in full, and no walk error is reported.
+TEST_F(ScannerTest, DeepLongPathsUnderALowHandleLimit) {
+  TempTree p;
+  const std::string segment = std::string(99, 'd');
+  int fd = ::open(p.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string rel;
+  auto make_file = [](int dir, const char* name, std::string_view bytes) {
+    const int file = ::openat(dir, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(file);
+  };
+  for (int depth = 1; depth <= 55; ++depth) {
+    const std::string name = depth == 51 ? "node_modules" : segment + char('a' + depth % 26);
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    if (depth == 51) make_file(fd, "package.json", "{}");
+    const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(next, 0);
+    ::close(fd);
+    fd = next;
+    if (depth <= 51) rel += "/" + name;
+    if (depth >= 51) make_file(fd, "f", "12345");  // 5 bytes at each level from 51 down
+  }
+  ::close(fd);
+  ASSERT_GT(p.root().native().size() + rel.size(), std::size_t{PATH_MAX});
+
+  CacheRules rules;
+  rules.project_artifacts = {
+      artifact("node_modules", "Node modules", std::vector<std::string>{"package.json"})};
+  const auto run = kestrune::testing::run_in_child([&] {
+    const rlimit limit{16, 16};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
+    testing::FakeDocker no_docker;
+    const auto r = scan(rules, std::vector<std::filesystem::path>{p.root()}, 60);
+    std::string out;
+    for (const auto& l : r.locations) {
+      out += fmt::format("found +{} {} bytes\n", l.path.native().size() - p.root().native().size(),
+                         l.size);
+    }
+    for (const auto& line : log_.lines()) {
+      if (line.starts_with("error")) out += "error ..." + line.substr(line.size() - 50) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(run.text, fmt::format("found +{} 25 bytes\n", rel.size()));
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+
+  // The tree is too deep for a removal by path.
+  const int parent = ::open(p.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::string top = segment + 'b';
+  fs::remove_dir(parent, top,
+                 platform::UniqueFd(::openat(parent, top.c_str(), O_RDONLY | O_DIRECTORY)));
+  ::close(parent);
 }
 
 TEST_F(ScannerTest, DepthLimitAndOddProjectDirectories) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <thread>
 
 #include "engine/fs/temp_tree.h"
 
@@ -81,6 +85,58 @@ TEST_F(ScriptPath, SignalAndCannotStartAreDistinguishable) {
   EXPECT_EQ(denied.error().message, "Permission denied (os error 13)");
 
   EXPECT_FALSE(run_process({}).has_value());
+}
+
+// A limited run returns by its limit however the program holds on: by never ending, by
+// leaving a child that keeps the output open, or by printing without end; the program and
+// its children are gone afterwards.
+TEST_F(ScriptPath, LimitsEndTheProgramAndItsChildren) {
+  using namespace std::chrono_literals;
+  const auto pids = tree_ / "pids";
+  script("hangs", "echo $$ >> " + pids.string() + "; printf partial; exec sleep 600\n");
+  script("leaves-child", "sleep 600 & echo $! >> " + pids.string() + "; echo parent done\n");
+  script("floods", "echo $$ >> " + pids.string() + "; exec cat /dev/zero\n");
+  script("quick", "echo fine\n");
+  struct Case {
+    const char* program;
+    bool timed_out, output_exceeded;
+  } cases[] = {
+      {"hangs", true, false},
+      {"leaves-child", true, false},
+      {"floods", false, true},
+      {"quick", false, false},
+  };
+  ProcessOptions limited;
+  limited.time_limit = 700ms;
+  limited.output_limit = 1 << 20;
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = run_process({c.program}, limited);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(r.has_value()) << c.program;
+    EXPECT_EQ(r->timed_out, c.timed_out) << c.program;
+    EXPECT_EQ(r->output_exceeded, c.output_exceeded) << c.program;
+    EXPECT_EQ(r->success(), !c.timed_out && !c.output_exceeded) << c.program;
+    EXPECT_LT(took, 10s) << c.program;
+  }
+  EXPECT_EQ(run_process({"hangs"}, limited)->stdout_bytes, "partial");
+  EXPECT_GE(run_process({"floods"}, limited)->stdout_bytes.size(), std::size_t{1} << 20);
+  // Every process the scripts left running was killed with its group (a killed orphan
+  // may stay a zombie for a moment until its new parent collects it).
+  auto running = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    if (!std::getline(stat, fields)) return false;
+    const auto close = fields.rfind(')');
+    return close == std::string::npos || fields.substr(close + 2, 1) != "Z";
+  };
+  std::ifstream in(pids);
+  int count = 0;
+  for (pid_t pid = 0; in >> pid; ++count) {
+    for (int i = 0; i < 100 && running(pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(running(pid)) << "pid " << pid << " still runs";
+  }
+  EXPECT_GE(count, 4);
 }
 
 }  // namespace

@@ -56,193 +56,278 @@ std::vector<char32_t> decode(std::string_view text) {
 
 }  // namespace
 
-struct GlobPattern::Parser {
-  struct PChar {
-    char32_t c;
-    bool escaped;
-  };
-  std::vector<PChar> chars;
+namespace {
 
-  explicit Parser(std::string_view pattern) {
-    const auto cps = decode(pattern);
-    for (std::size_t i = 0; i < cps.size(); ++i) {
-      if (cps[i] == U'\\' && i + 1 < cps.size()) {
-        chars.push_back({cps[++i], true});
-      } else {
-        chars.push_back({cps[i], false});
-      }
-    }
-  }
-
-  bool is(std::size_t i, char32_t c) const {
-    return i < chars.size() && !chars[i].escaped && chars[i].c == c;
-  }
-
-  // A class starting at the "[" at `i`; on success `end` is just past the "]".
-  bool parse_class(std::size_t i, Item& item, std::size_t& end) const {
-    std::size_t k = i + 1;
-    item = Item{};
-    item.kind = Item::Kind::Class;
-    if (is(k, U'!') || is(k, U'^')) {
-      item.negated = true;
-      ++k;
-    }
-    bool first = true;
-    while (k < chars.size()) {
-      if (!first && is(k, U']')) {
-        end = k + 1;
-        return true;
-      }
-      first = false;
-      const char32_t low = chars[k].c;
-      if (is(k + 1, U'-') && k + 2 < chars.size() && !is(k + 2, U']')) {
-        const char32_t high = chars[k + 2].c;
-        item.ranges.push_back({low, high});
-        k += 3;
-      } else {
-        item.ranges.push_back({low, low});
-        ++k;
-      }
-    }
-    return false;
-  }
-
-  // Items from `i` up to the end, or inside braces up to an unescaped "," or "}".
-  Sequence parse_sequence(std::size_t& i, bool in_braces) const {
-    Sequence seq;
-    while (i < chars.size()) {
-      const PChar pc = chars[i];
-      if (in_braces && !pc.escaped && (pc.c == U',' || pc.c == U'}')) break;
-      Item item;
-      if (!pc.escaped && pc.c == U'*') {
-        ++i;
-        if (!seq.empty() && seq.back().kind == Item::Kind::Star) continue;
-        item.kind = Item::Kind::Star;
-      } else if (!pc.escaped && pc.c == U'?') {
-        ++i;
-        item.kind = Item::Kind::Any;
-      } else if (!pc.escaped && pc.c == U'[') {
-        std::size_t end = 0;
-        if (parse_class(i, item, end)) {
-          i = end;
-        } else {
-          item = Item{};
-          item.ch = pc.c;
-          ++i;
-        }
-      } else if (!pc.escaped && pc.c == U'{') {
-        std::size_t k = i + 1;
-        if (parse_alternatives(k, item)) {
-          i = k;
-        } else {
-          item = Item{};
-          item.ch = pc.c;
-          ++i;
-        }
-      } else {
-        item.ch = pc.c;
-        ++i;
-      }
-      seq.push_back(std::move(item));
-    }
-    return seq;
-  }
-
-  // Branches after a "{" at `i - 1`; on success `i` is just past the closing "}".
-  bool parse_alternatives(std::size_t& i, Item& item) const {
-    item = Item{};
-    item.kind = Item::Kind::Alternatives;
-    std::size_t k = i;
-    while (true) {
-      item.branches.push_back(parse_sequence(k, true));
-      if (k >= chars.size()) return false;
-      if (is(k, U'}')) {
-        i = k + 1;
-        return true;
-      }
-      ++k;  // the ","
-    }
-  }
+struct PChar {
+  char32_t c;
+  bool escaped;
 };
 
-int GlobPattern::compile(const Sequence& seq, int after) {
-  int next = after;
-  for (auto it = seq.rbegin(); it != seq.rend(); ++it) {
-    const Item& item = *it;
+// The pattern's characters, each "\" joined to the character it escapes (a final "\"
+// stands for itself).
+std::vector<PChar> pattern_chars(std::string_view pattern, std::size_t& work) {
+  const auto cps = decode(pattern);
+  std::vector<PChar> chars;
+  chars.reserve(cps.size());
+  for (std::size_t i = 0; i < cps.size(); ++i, ++work) {
+    if (cps[i] == U'\\' && i + 1 < cps.size()) {
+      chars.push_back({cps[++i], true});
+    } else {
+      chars.push_back({cps[i], false});
+    }
+  }
+  return chars;
+}
+
+struct Token {
+  enum class Kind { Char, Any, Star, Class, Open, Comma, Close } kind = Kind::Char;
+  char32_t ch = 0;
+  std::size_t first = 0, end = 0;  // a class: its members are chars[first, end)
+  bool negated = false;
+  bool group = false;  // an Open or Close that pairs with another
+};
+
+// Splits the pattern into tokens in one pass. A class runs from its "[" (and "!" or "^")
+// to the first unescaped "]" after its first member; without one the "[" is a character.
+std::vector<Token> tokenize(const std::vector<PChar>& chars, std::size_t& work) {
+  const std::size_t n = chars.size();
+  auto is = [&](std::size_t i, char32_t c) {
+    return i < n && !chars[i].escaped && chars[i].c == c;
+  };
+  // next_close[i]: the first unescaped "]" at or after i, n when there is none.
+  std::vector<std::size_t> next_close(n + 1, n);
+  for (std::size_t i = n; i-- > 0; ++work) next_close[i] = is(i, U']') ? i : next_close[i + 1];
+
+  std::vector<Token> tokens;
+  tokens.reserve(n);
+  for (std::size_t i = 0; i < n; ++work) {
+    const PChar pc = chars[i];
+    Token t;
+    t.ch = pc.c;
+    if (!pc.escaped) {
+      switch (pc.c) {
+        case U'*':
+          t.kind = Token::Kind::Star;
+          break;
+        case U'?':
+          t.kind = Token::Kind::Any;
+          break;
+        case U'{':
+          t.kind = Token::Kind::Open;
+          break;
+        case U',':
+          t.kind = Token::Kind::Comma;
+          break;
+        case U'}':
+          t.kind = Token::Kind::Close;
+          break;
+        case U'[': {
+          std::size_t first = i + 1;
+          const bool negated = is(first, U'!') || is(first, U'^');
+          if (negated) ++first;
+          const std::size_t close = first < n ? next_close[first + 1] : n;
+          if (close < n) {
+            t.kind = Token::Kind::Class;
+            t.first = first;
+            t.end = close;
+            t.negated = negated;
+            tokens.push_back(t);
+            i = close + 1;
+            continue;
+          }
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    tokens.push_back(t);
+    ++i;
+  }
+
+  // Braces pair as they nest; a "{" left open and a "}" that closes nothing are characters.
+  std::vector<std::size_t> open;
+  for (std::size_t k = 0; k < tokens.size(); ++k, ++work) {
+    if (tokens[k].kind == Token::Kind::Open) {
+      open.push_back(k);
+    } else if (tokens[k].kind == Token::Kind::Close && !open.empty()) {
+      tokens[open.back()].group = true;
+      tokens[k].group = true;
+      open.pop_back();
+    }
+  }
+  return tokens;
+}
+
+}  // namespace
+
+GlobPattern::GlobPattern(std::string_view pattern, std::size_t* work) {
+  std::size_t steps = 0;
+  const std::vector<PChar> chars = pattern_chars(pattern, steps);
+  const std::vector<Token> tokens = tokenize(chars, steps);
+
+  // Built front to back. A hole is a link still to be pointed at the next state: a state's
+  // `next` (slot -1) or one of a fork's branches.
+  struct Hole {
+    int state;
+    int slot;
+  };
+  struct Group {
+    int fork;
+    std::vector<Hole> ends;  // the ends of the branches seen so far
+  };
+  std::vector<Hole> holes;
+  std::vector<Group> groups;
+  auto link = [&](int target) {
+    for (const Hole& h : holes) {
+      State& s = states_[static_cast<std::size_t>(h.state)];
+      if (h.slot < 0) {
+        s.next = target;
+      } else {
+        s.forks[static_cast<std::size_t>(h.slot)] = target;
+      }
+      ++steps;
+    }
+    holes.clear();
+  };
+  auto add = [&](State state) {
+    const int index = static_cast<int>(states_.size());
+    states_.push_back(std::move(state));
+    link(index);
+    return index;
+  };
+
+  states_.reserve(tokens.size() + 2);
+  State jump;
+  jump.kind = State::Kind::Jump;
+  start_ = add(std::move(jump));
+  holes.push_back({start_, -1});
+  bool after_star = false;
+  for (const Token& t : tokens) {
+    ++steps;
     State state;
-    state.next = next;
-    switch (item.kind) {
-      case Item::Kind::Literal:
-        state.kind = State::Kind::Literal;
-        state.ch = item.ch;
-        break;
-      case Item::Kind::Any:
+    state.kind = State::Kind::Literal;
+    const bool star = t.kind == Token::Kind::Star;
+    if (star && after_star) continue;  // "**" is "*"
+    after_star = star;
+    switch (t.kind) {
+      case Token::Kind::Any:
         state.kind = State::Kind::Any;
         break;
-      case Item::Kind::Class:
-        state.kind = State::Kind::Class;
-        state.negated = item.negated;
-        state.ranges = item.ranges;
-        break;
-      case Item::Kind::Star:
+      case Token::Kind::Star:
         state.kind = State::Kind::Star;
         break;
-      case Item::Kind::Alternatives:
-        state.kind = State::Kind::Fork;
-        for (const Sequence& branch : item.branches) state.forks.push_back(compile(branch, next));
+      case Token::Kind::Class: {
+        state.kind = State::Kind::Class;
+        state.negated = t.negated;
+        for (std::size_t k = t.first; k < t.end; ++steps) {
+          const char32_t low = chars[k].c;
+          if (k + 2 < t.end && !chars[k + 1].escaped && chars[k + 1].c == U'-') {
+            state.ranges.push_back({low, chars[k + 2].c});
+            k += 3;
+          } else {
+            state.ranges.push_back({low, low});
+            ++k;
+          }
+        }
+        break;
+      }
+      case Token::Kind::Open:
+        if (t.group) {
+          state.kind = State::Kind::Fork;
+          state.forks.push_back(-1);
+          const int fork = add(std::move(state));
+          holes.push_back({fork, 0});
+          groups.push_back({fork, {}});
+          continue;
+        }
+        state.ch = t.ch;
+        break;
+      case Token::Kind::Comma:
+        if (!groups.empty()) {
+          Group& g = groups.back();
+          g.ends.insert(g.ends.end(), holes.begin(), holes.end());
+          std::vector<int>& forks = states_[static_cast<std::size_t>(g.fork)].forks;
+          forks.push_back(-1);
+          holes.assign({Hole{g.fork, static_cast<int>(forks.size()) - 1}});
+          continue;
+        }
+        state.ch = t.ch;
+        break;
+      case Token::Kind::Close:
+        if (t.group) {
+          Group& g = groups.back();
+          g.ends.insert(g.ends.end(), holes.begin(), holes.end());
+          holes = std::move(g.ends);
+          groups.pop_back();
+          // The branches meet in one state, so no link passes through more than one group.
+          state.kind = State::Kind::Jump;
+          break;
+        }
+        state.ch = t.ch;
+        break;
+      case Token::Kind::Char:
+        state.ch = t.ch;
         break;
     }
-    states_.push_back(std::move(state));
-    next = static_cast<int>(states_.size()) - 1;
+    const int index = add(std::move(state));
+    holes.push_back({index, -1});
   }
-  return next;
+  add(State{});  // the end
+  if (work != nullptr) *work = steps;
 }
 
-GlobPattern::GlobPattern(std::string_view pattern) {
-  const Parser parser(pattern);
-  std::size_t i = 0;
-  const Sequence items = parser.parse_sequence(i, false);
-  states_.push_back(State{});  // the end, at 0
-  start_ = compile(items, 0);
-}
-
-bool GlobPattern::matches(std::string_view name) const {
+bool GlobPattern::matches(std::string_view name, std::size_t* work) const {
   const std::vector<char32_t> chars = decode(name);
+  std::size_t steps = chars.size();
   // The states the name can be in that consume its next character, each listed once per
   // step, and whether the end is reached.
-  std::vector<int> current, following;
+  std::vector<int> current, following, pending;
   std::vector<std::size_t> seen(states_.size(), 0);
   std::size_t step = 1;
   bool at_end = false;
-  // Adds `s` and every state reachable from it without consuming a character.
-  auto reach = [&](auto& self, int s, std::vector<int>& into) -> void {
-    if (seen[s] == step) return;
-    seen[s] = step;
-    const State& state = states_[s];
-    switch (state.kind) {
-      case State::Kind::End:
-        at_end = true;
-        return;
-      case State::Kind::Fork:
-        for (const int f : state.forks) self(self, f, into);
-        return;
-      case State::Kind::Star:
-        into.push_back(s);
-        self(self, state.next, into);
-        return;
-      default:
-        into.push_back(s);
-        return;
+  // Adds `from` and every state reachable from it without consuming a character.
+  auto reach = [&](int from, std::vector<int>& into) {
+    pending.push_back(from);
+    while (!pending.empty()) {
+      const int s = pending.back();
+      pending.pop_back();
+      ++steps;
+      if (seen[static_cast<std::size_t>(s)] == step) continue;
+      seen[static_cast<std::size_t>(s)] = step;
+      const State& state = states_[static_cast<std::size_t>(s)];
+      switch (state.kind) {
+        case State::Kind::End:
+          at_end = true;
+          break;
+        case State::Kind::Fork:
+          pending.insert(pending.end(), state.forks.begin(), state.forks.end());
+          break;
+        case State::Kind::Jump:
+          pending.push_back(state.next);
+          break;
+        case State::Kind::Star:
+          into.push_back(s);
+          pending.push_back(state.next);
+          break;
+        default:
+          into.push_back(s);
+          break;
+      }
     }
   };
-  reach(reach, start_, current);
+  reach(start_, current);
+  bool matched = true;
   for (const char32_t c : chars) {
-    if (current.empty()) return false;  // characters left and nothing to take them
+    if (current.empty()) {  // characters left and nothing to take them
+      matched = false;
+      break;
+    }
     ++step;
     at_end = false;
     following.clear();
     for (const int s : current) {
-      const State& state = states_[s];
+      const State& state = states_[static_cast<std::size_t>(s)];
       bool consumed = false;
       switch (state.kind) {
         case State::Kind::Literal:
@@ -254,6 +339,7 @@ bool GlobPattern::matches(std::string_view name) const {
         case State::Kind::Class: {
           bool in = false;
           for (const Range& r : state.ranges) {
+            ++steps;
             if (c >= r.low && c <= r.high) {
               in = true;
               break;
@@ -263,16 +349,17 @@ bool GlobPattern::matches(std::string_view name) const {
           break;
         }
         case State::Kind::Star:
-          reach(reach, s, following);  // the star takes the character and stays
+          reach(s, following);  // the star takes the character and stays
           break;
         default:
           break;
       }
-      if (consumed) reach(reach, state.next, following);
+      if (consumed) reach(state.next, following);
     }
     current.swap(following);
   }
-  return at_end;
+  if (work != nullptr) *work += steps;
+  return matched && at_end;
 }
 
 bool glob_match(std::string_view pattern, std::string_view name) {

@@ -7,18 +7,20 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 
+#include "engine/fs/dir_walk.h"
+#include "engine/fs/long_path.h"
+#include "engine/fs/open_retry.h"
 #include "engine/fs/utf8.h"
 #include "platform/os_error.h"
 
 namespace kestrune::fs {
 namespace {
 
-// Directory handles kept open for opening children relative to their parent; deeper
-// directories are opened by their full path (still without following links).
-constexpr std::size_t kMaxHeldHandles = 32;
 constexpr std::size_t kListingBuffer = 32 * 1024;
+constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 struct LinuxDirent64 {
   ino64_t d_ino;
@@ -113,7 +115,10 @@ std::string WalkError::message() const {
 
 struct Walker::Frame {
   int fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
   std::string path;
+  std::string name;  // its entry in the parent, for taking it again by name
   std::size_t depth = 0;
   struct Item {
     std::string name;
@@ -122,34 +127,126 @@ struct Walker::Frame {
   std::vector<Item> items;
   std::size_t next = 0;
   int read_error = 0;
-
-  ~Frame() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 
-Walker::Walker(std::filesystem::path root, std::size_t max_depth)
-    : root_(std::move(root)), max_depth_(max_depth) {}
+std::size_t Walker::default_handles() { return handle_budget(); }
 
-Walker::~Walker() = default;
+Walker::Walker(std::filesystem::path root, std::size_t max_depth, std::size_t max_handles)
+    : root_(std::move(root)),
+      max_depth_(max_depth),
+      max_handles_(std::max<std::size_t>(2, max_handles)) {}
+
+Walker::~Walker() {
+  for (auto& frame : stack_) close_frame(*frame);
+}
+
+void Walker::close_frame(Frame& frame) {
+  if (frame.fd < 0) return;
+  ::close(frame.fd);
+  frame.fd = -1;
+  --held_;
+}
+
+int Walker::parent_fd() const {
+  if (last_.depth == 0 || stack_.empty()) return -1;
+  return stack_.back()->fd;
+}
+
+// Lets go of the shallowest handle other than the current directory's and `keep`.
+bool Walker::shed(int keep) {
+  for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
+    Frame& f = *stack_[i];
+    if (f.fd < 0 || f.fd == keep) continue;
+    close_frame(f);
+    return true;
+  }
+  return false;
+}
+
+int Walker::open_counted(int dir_fd, const char* name) {
+  while (held_ >= max_handles_ && shed(dir_fd)) {
+  }
+  const int fd = open_retrying([&] { return ::openat(dir_fd, name, kChildFlags); },
+                               [&] { return shed(dir_fd); });
+  if (fd >= 0) ++held_;
+  return fd;
+}
+
+bool Walker::same_directory(int fd, const Frame& frame) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_dev == frame.dev && st.st_ino == frame.ino;
+}
+
+// Takes the handle of stack_[target] again: by ".." from its child's handle, or else by
+// name from the nearest directory still held. False when it is no longer the directory
+// the walk was in.
+bool Walker::regain(std::size_t target, int child_fd) {
+  Frame& parent = *stack_[target];
+  int fd = open_counted(child_fd, "..");
+  if (fd >= 0 && same_directory(fd, parent)) {
+    parent.fd = fd;
+    return true;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    --held_;
+  }
+  std::size_t k = target;
+  while (k > 0 && stack_[k - 1]->fd < 0) --k;
+  for (std::size_t j = k; j <= target; ++j) {
+    Frame& f = *stack_[j];
+    if (j == 0) {
+      fd = open_any_length(f.path, O_RDONLY | O_DIRECTORY);
+      if (fd >= 0) ++held_;
+    } else {
+      fd = open_counted(stack_[j - 1]->fd, f.name.c_str());
+    }
+    if (fd < 0) return false;
+    if (!same_directory(fd, f)) {
+      ::close(fd);
+      --held_;
+      return false;
+    }
+    f.fd = fd;
+  }
+  return true;
+}
+
+// Leaves the current directory. When its parent cannot be taken again (it was moved or
+// replaced meanwhile), the directories not held are dropped and the walk reports the first
+// of them as gone.
+void Walker::leave_top() {
+  Frame& child = *stack_.back();
+  bool lost = false;
+  if (stack_.size() >= 2 && stack_[stack_.size() - 2]->fd < 0 && child.fd >= 0) {
+    lost = !regain(stack_.size() - 2, child.fd);
+  } else if (stack_.size() >= 2 && stack_[stack_.size() - 2]->fd < 0) {
+    lost = true;
+  }
+  close_frame(child);
+  stack_.pop_back();
+  if (!lost) return;
+  std::optional<std::string> first;
+  while (!stack_.empty() && stack_.back()->fd < 0) {
+    first = stack_.back()->path;
+    stack_.pop_back();
+  }
+  if (first && !open_error_) open_error_ = WalkError{std::filesystem::path(*first), ENOENT};
+}
 
 void Walker::open_pending() {
   descend_pending_ = false;
   const bool is_root = root_pending_;
   root_pending_ = false;
-  const std::string path = last_.path.native();
+  const std::string& path = last_.path.native();
+  std::string name;
   int fd = -1;
   if (is_root) {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = open_any_length(path, O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) ++held_;
   } else {
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    const Frame* parent = stack_.empty() ? nullptr : stack_.back().get();
-    if (parent != nullptr && parent->fd >= 0) {
-      const auto name = last_component(path);
-      fd = ::openat(parent->fd, std::string(name.value_or(path)).c_str(), flags);
-    } else {
-      fd = ::open(path.c_str(), flags);
-    }
+    name = std::string(last_component(path).value_or(path));
+    fd = open_counted(stack_.back()->fd, name.c_str());
   }
   if (fd < 0) {
     open_error_ = WalkError{last_.path, errno};
@@ -158,15 +255,17 @@ void Walker::open_pending() {
   auto frame = std::make_unique<Frame>();
   frame->fd = fd;
   frame->path = path;
+  frame->name = std::move(name);
   frame->depth = last_.depth;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) {
+    frame->dev = st.st_dev;
+    frame->ino = st.st_ino;
+  }
   std::vector<char> buffer(kListingBuffer);
   DirentReader reader(fd, buffer.data(), buffer.size());
   while (auto e = reader.next()) frame->items.push_back({std::string(e->name), e->type});
   frame->read_error = reader.error();
-  if (stack_.size() >= kMaxHeldHandles) {
-    ::close(frame->fd);
-    frame->fd = -1;
-  }
   stack_.push_back(std::move(frame));
 }
 
@@ -174,24 +273,27 @@ std::optional<WalkItem> Walker::next() {
   if (!started_) {
     started_ = true;
     struct stat st {};
-    if (::lstat(root_.c_str(), &st) != 0) return WalkItem(std::unexpected(WalkError{root_, errno}));
+    if (stat_any_length(root_.native(), &st, false) != 0) {
+      return WalkItem(std::unexpected(WalkError{root_, errno}));
+    }
     last_ = WalkEntry{root_, 0, type_of_mode(st.st_mode)};
     bool dir = last_.type == EntryType::Directory;
     if (last_.type == EntryType::Symlink) {
       struct stat target {};
-      dir = ::stat(root_.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+      dir = stat_any_length(root_.native(), &target, true) == 0 && S_ISDIR(target.st_mode);
     }
     descend_pending_ = dir && max_depth_ > 0;
     root_pending_ = descend_pending_;
     return WalkItem(last_);
   }
   if (descend_pending_) open_pending();
-  if (open_error_) {
-    WalkError error = std::move(*open_error_);
-    open_error_.reset();
-    return WalkItem(std::unexpected(std::move(error)));
-  }
-  while (!stack_.empty()) {
+  while (true) {
+    if (open_error_) {
+      WalkError error = std::move(*open_error_);
+      open_error_.reset();
+      return WalkItem(std::unexpected(std::move(error)));
+    }
+    if (stack_.empty()) return std::nullopt;
     Frame& frame = *stack_.back();
     if (frame.next >= frame.items.size()) {
       if (frame.read_error != 0) {
@@ -199,7 +301,7 @@ std::optional<WalkItem> Walker::next() {
         frame.read_error = 0;
         return WalkItem(std::unexpected(std::move(error)));
       }
-      stack_.pop_back();
+      leave_top();
       continue;
     }
     const Frame::Item& item = frame.items[frame.next++];
@@ -217,10 +319,7 @@ std::optional<WalkItem> Walker::next() {
         break;
       case DT_UNKNOWN: {
         struct stat st {};
-        const int rc = frame.fd >= 0
-                           ? ::fstatat(frame.fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                           : ::lstat(path.c_str(), &st);
-        if (rc != 0)
+        if (::fstatat(frame.fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
           return WalkItem(std::unexpected(WalkError{std::filesystem::path(path), errno}));
         type = type_of_mode(st.st_mode);
         break;
@@ -232,7 +331,6 @@ std::optional<WalkItem> Walker::next() {
     descend_pending_ = type == EntryType::Directory && last_.depth < max_depth_;
     return WalkItem(last_);
   }
-  return std::nullopt;
 }
 
 }  // namespace kestrune::fs

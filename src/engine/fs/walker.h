@@ -68,11 +68,16 @@ using WalkItem = std::expected<WalkEntry, WalkError>;
 // Depth-first walk in listing order. The root is the entry of depth 0 and is followed if it
 // is a link to a directory; below it links are returned as links and never followed.
 // Entries deeper than max_depth are not returned and directories at max_depth are not
-// listed. Only one directory listing is read at a time; a bounded number of directory
-// handles stays open for opening subdirectories relative to their parent.
+// listed. Only one directory listing is read at a time. Directories are opened relative
+// to their parent's handle, never by their path, so neither depth nor path length is
+// limited; at most `max_handles` handles are held: when the bound is reached the
+// shallowest is let go and taken again later (by ".." from the child, or by name from the
+// nearest directory still held, checking each time that it is the same directory). Opens
+// short of handles wait and try again.
 class Walker {
  public:
-  Walker(std::filesystem::path root, std::size_t max_depth);
+  Walker(std::filesystem::path root, std::size_t max_depth,
+         std::size_t max_handles = default_handles());
   ~Walker();
   Walker(const Walker&) = delete;
   Walker& operator=(const Walker&) = delete;
@@ -83,13 +88,27 @@ class Walker {
   // Do not descend into the directory returned last.
   void skip_subtree() { descend_pending_ = false; }
 
+  // An open handle of the directory that holds the entry returned last, valid until the
+  // next call of next(); -1 for the root entry.
+  int parent_fd() const;
+
+  static std::size_t default_handles();
+
  private:
   struct Frame;
 
   void open_pending();
+  int open_counted(int dir_fd, const char* name);
+  bool shed(int keep);
+  void close_frame(Frame& frame);
+  bool same_directory(int fd, const Frame& frame);
+  bool regain(std::size_t target, int child_fd);
+  void leave_top();
 
   std::filesystem::path root_;
   std::size_t max_depth_;
+  std::size_t max_handles_;
+  std::size_t held_ = 0;
   bool started_ = false;
   bool descend_pending_ = false;
   bool root_pending_ = false;

@@ -64,10 +64,34 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::optional<platform::ProcessResult> run_captured(const std::vector<std::string>& argv) {
-  auto result = platform::run_process(argv);
-  if (!result) return std::nullopt;
-  return std::move(*result);
+std::string limit_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+// Why a limited run was ended, none when it ran to its end.
+std::optional<std::string> ended_text(const platform::ProcessResult& run,
+                                      const std::vector<std::string>& argv,
+                                      const platform::ProcessOptions& options) {
+  std::string command;
+  for (const std::string& arg : argv) {
+    if (!command.empty()) command += ' ';
+    command += arg;
+  }
+  if (run.timed_out) {
+    return fmt::format("{} did not answer within {}", command, limit_text(*options.time_limit));
+  }
+  if (run.output_exceeded) {
+    return fmt::format("{} printed more than {} bytes", command, options.output_limit);
+  }
+  return std::nullopt;
+}
+
+platform::ProcessOptions limited(std::chrono::milliseconds time, std::size_t output) {
+  platform::ProcessOptions options;
+  options.time_limit = time;
+  options.output_limit = output;
+  return options;
 }
 
 }  // namespace
@@ -84,18 +108,28 @@ std::string log_quoted_list(const std::vector<std::string>& items) {
   return out;
 }
 
-std::optional<DockerStrategy::Answer> DockerStrategy::run_docker_command(
-    const std::vector<std::string>& args) {
+std::expected<DockerStrategy::Answer, DockerStrategy::NoAnswer> DockerStrategy::run_docker_command(
+    const std::vector<std::string>& args) const {
+  const platform::ProcessOptions options = limited(limits_.query, limits_.output);
   std::vector<std::string> argv{"docker"};
   argv.insert(argv.end(), args.begin(), args.end());
-  const auto direct = run_captured(argv);
-  if (!direct) return std::nullopt;
+  const auto direct = platform::run_process(argv, options);
+  if (!direct) return std::unexpected(NoAnswer{});
   if (direct->success()) return Answer{fs::lossy_text(direct->stdout_bytes), false};
+  if (auto ended = ended_text(*direct, argv, options)) {
+    log::info(kTarget, "Docker query ended: {}", *ended);
+    return std::unexpected(NoAnswer{std::move(ended)});
+  }
 
   std::vector<std::string> elevated{"sudo", "-n"};
   elevated.insert(elevated.end(), argv.begin(), argv.end());
-  const auto again = run_captured(elevated);
-  if (!again || !again->success()) return std::nullopt;
+  const auto again = platform::run_process(elevated, options);
+  if (!again) return std::unexpected(NoAnswer{});
+  if (auto ended = ended_text(*again, elevated, options)) {
+    log::info(kTarget, "Docker query ended: {}", *ended);
+    return std::unexpected(NoAnswer{std::move(ended)});
+  }
+  if (!again->success()) return std::unexpected(NoAnswer{});
   return Answer{fs::lossy_text(again->stdout_bytes), true};
 }
 
@@ -105,10 +139,16 @@ bool DockerStrategy::is_daemon_running_from_output(std::string_view info) {
 }
 
 ProbeResult DockerStrategy::probe() {
-  platform::ProcessOptions quiet;
+  platform::ProcessOptions quiet = limited(limits_.query, 0);
   quiet.stdout_mode = platform::Output::Discard;
   quiet.stderr_mode = platform::Output::Discard;
-  const auto version = platform::run_process({"docker", "--version"}, quiet);
+  const std::vector<std::string> argv{"docker", "--version"};
+  const auto version = platform::run_process(argv, quiet);
+  if (version) {
+    if (auto ended = ended_text(*version, argv, quiet)) {
+      log::info(kTarget, "Docker query ended: {}", *ended);
+    }
+  }
   if (!version || !version->success()) {
     log::info(kTarget, "Docker probe: CLI not available");
     return ProbeResult::Unavailable;
@@ -176,7 +216,13 @@ std::expected<DockerStrategy::DiskUsage, StrategyError> DockerStrategy::parse_sy
 
 std::expected<std::vector<CleanupOption>, StrategyError> DockerStrategy::get_cleanup_options() {
   const auto df = run_docker_command({"system", "df", "--format", "{{json .}}"});
-  if (!df) return std::unexpected(StrategyError::command_failed("docker system df failed"));
+  if (!df) {
+    if (df.error().ended) {
+      return std::unexpected(StrategyError::command_failed(
+          fmt::format("docker system df failed: {}", *df.error().ended)));
+    }
+    return std::unexpected(StrategyError::command_failed("docker system df failed"));
+  }
   std::uint64_t dangling = 0;
   if (const auto images =
           run_docker_command({"image", "ls", "-f", "dangling=true", "--format", "{{.Size}}"})) {
@@ -226,10 +272,16 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
           StrategyError::command_failed(fmt::format("Unknown cleanup option: {}", id)));
     }
     log::info(kTarget, "Docker prune: running {}", log_quoted_list(*command));
-    const auto run = platform::run_process(*command);
+    const platform::ProcessOptions options = limited(limits_.prune, limits_.output);
+    const auto run = platform::run_process(*command, options);
     if (!run) {
       return std::unexpected(
           StrategyError::command_failed(platform::os_error_text(run.error().error_number)));
+    }
+    if (auto ended = ended_text(*run, *command, options)) {
+      log::info(kTarget, "Docker prune [{}]: {}", id, *ended);
+      result.failed.emplace_back("managed://docker/" + id, std::move(*ended));
+      continue;
     }
     const std::string out = fs::lossy_text(run->stdout_bytes);
     const std::string err = fs::lossy_text(run->stderr_bytes);

@@ -1,7 +1,10 @@
 // The container tool's caches, driven through its command-line program "docker".
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +14,25 @@
 
 namespace kestrune::strategies {
 
+// Longest a query run (presence check, information, disk usage, image list) may take.
+inline constexpr std::chrono::milliseconds kDockerQueryTimeLimit{30'000};
+// Longest one prune may take: removing many images or volumes can take minutes.
+inline constexpr std::chrono::milliseconds kDockerPruneTimeLimit{600'000};
+// Output of one run beyond this is no real answer.
+inline constexpr std::size_t kDockerOutputLimit = 16 * 1024 * 1024;
+
 class DockerStrategy : public ManagedCacheStrategy {
  public:
+  // A run past its limit is ended, with every process it started, and counts as a failed
+  // run of the tool.
+  struct Limits {
+    std::chrono::milliseconds query = kDockerQueryTimeLimit;
+    std::chrono::milliseconds prune = kDockerPruneTimeLimit;
+    std::size_t output = kDockerOutputLimit;
+  };
+  DockerStrategy() = default;
+  explicit DockerStrategy(Limits limits) : limits_(limits) {}
+
   ProbeResult probe() override;
   std::expected<std::vector<CleanupOption>, StrategyError> get_cleanup_options() override;
   std::expected<CleanResult, StrategyError> execute(
@@ -23,8 +43,14 @@ class DockerStrategy : public ManagedCacheStrategy {
     std::string text;
     bool elevated = false;
   };
-  // "docker" with `args`; after a non-zero exit, once more as "sudo -n docker ...".
-  static std::optional<Answer> run_docker_command(const std::vector<std::string>& args);
+  // No answer: `ended` says why the run was ended (it did not answer in time, or printed
+  // too much); none when the tool could not start or failed.
+  struct NoAnswer {
+    std::optional<std::string> ended;
+  };
+  // "docker" with `args`; after a non-zero exit, once more as "sudo -n docker ..." (not
+  // after a run that was ended at a limit).
+  std::expected<Answer, NoAnswer> run_docker_command(const std::vector<std::string>& args) const;
 
   static bool is_daemon_running_from_output(std::string_view info);
 
@@ -49,6 +75,9 @@ class DockerStrategy : public ManagedCacheStrategy {
 
   // Bytes of the first "Total reclaimed space:" line, 0 without one.
   static std::uint64_t parse_prune_output(std::string_view text);
+
+ private:
+  Limits limits_;
 };
 
 // A text written quoted for a log line, quotes, backslashes and control characters escaped.

@@ -64,10 +64,14 @@ TEST(Glob, ClassesBracesAndEscapes) {
       {"{*.o,*.a}", "lib.a", true}, {"\\*", "*", true},
       {"\\*", "a", false},          {"\\?x", "?x", true},
       {"a\\[b", "a[b", true},       {"\\{a,b\\}", "{a,b}", true},
-      {"[ab", "[ab", true},  // unclosed class stands for itself
-      {"{ab", "{ab", true},  // unclosed brace stands for itself
-      {"a,b", "a,b", true},  // a comma outside braces is literal
-      {"x}", "x}", true},
+      {"[ab", "[ab", true},                                  // unclosed class stands for itself
+      {"{ab", "{ab", true},                                  // unclosed brace stands for itself
+      {"a,b", "a,b", true},                                  // a comma outside braces is literal
+      {"x}", "x}", true},           {"{a{b}", "{ab", true},  // the outer "{" is never closed
+      {"{a,b", "{a,b", true},                                // nor here: the comma stays literal
+      {"{[}]}", "}", true},                                  // a class inside braces may hold "}"
+      {"[!]", "[!]", true},    // "]" first is a member, so this class never closes
+      {"}{a,b}", "}b", true},  // a "}" that closes nothing
   };
   for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
@@ -81,6 +85,43 @@ TEST(Glob, CompiledPatternIsReusable) {
   EXPECT_FALSE(p.matches("c.rs"));
   // Many stars against a long name that does not match finishes (no blow-up in practice).
   EXPECT_FALSE(GlobPattern("*a*a*a*a*a*b").matches(std::string(60, 'a')));
+}
+
+// Patterns built to blow up a parser: unclosed braces and classes, deep nesting. Each must
+// compile in work linear in its length, match in work bounded by its states times the name,
+// and give the result of the plain reading (an unclosed "{" or "[" is a character).
+TEST(Glob, PathologicalPatternsStayLinear) {
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  constexpr std::size_t kN = 100'000;
+  struct Case {
+    const char* label;
+    std::string pattern, name;
+    bool match;
+  } cases[] = {
+      {"unclosed braces", std::string(kN, '{'), std::string(kN, '{'), true},
+      {"unclosed alternatives", repeat("{a,", kN), repeat("{a,", kN), true},
+      {"unclosed alternatives, other name", repeat("{a,", kN), "a", false},
+      {"deep nesting", std::string(kN, '{') + "a" + std::string(kN, '}'), "a", true},
+      {"deep nesting with empty branches", repeat("{,", kN) + "x" + std::string(kN, '}'), "x",
+       true},
+      {"unclosed classes", std::string(kN, '['), std::string(kN, '['), true},
+      {"unclosed negated classes", repeat("[!", kN), "[!", false},
+      {"closed class after many opens", std::string(kN, '[') + "]", "[", true},
+      {"stars and nesting", repeat("{*,", kN) + "b" + std::string(kN, '}'), "aab", true},
+  };
+  for (const auto& c : cases) {
+    std::size_t compile_work = 0;
+    const GlobPattern p(c.pattern, &compile_work);
+    EXPECT_LE(compile_work, 8 * c.pattern.size()) << c.label;
+    EXPECT_LE(p.state_count(), c.pattern.size() + 2) << c.label;
+    std::size_t match_work = 0;
+    EXPECT_EQ(p.matches(c.name, &match_work), c.match) << c.label;
+    EXPECT_LE(match_work, 4 * p.state_count() * (c.name.size() + 1)) << c.label;
+  }
 }
 
 }  // namespace

@@ -19,9 +19,10 @@ struct Seen {
 };
 
 Seen walk(const std::filesystem::path& root, std::size_t max_depth,
-          const std::vector<std::string>& skip = {}) {
+          const std::vector<std::string>& skip = {},
+          std::size_t max_handles = Walker::default_handles()) {
   Seen seen;
-  Walker walker(root, max_depth);
+  Walker walker(root, max_depth, max_handles);
   const std::string prefix = root.native();
   while (auto item = walker.next()) {
     if (!item->has_value()) {
@@ -125,6 +126,21 @@ TEST(Walker, NamesWithInvalidUtf8AndDeepTrees) {
   EXPECT_TRUE(seen.errors.empty());
   EXPECT_TRUE(seen.entries.contains(std::string("bad\xFFname/f")));
   EXPECT_TRUE(seen.entries.contains(deep + "leaf"));
+}
+
+// With two handles the walk lets its shallower directories go and takes them back on the
+// way up: a branching tree gives exactly the entries of an unbounded walk.
+TEST(Walker, BoundedHandlesSeeTheWholeTree) {
+  TempTree t;
+  for (int a = 0; a < 3; ++a) {
+    for (int b = 0; b < 3; ++b)
+      t.file("x" + std::to_string(a) + "/y/z" + std::to_string(b) + "/w/f");
+  }
+  const Seen wide = walk(t.root(), 10);
+  const Seen narrow = walk(t.root(), 10, {}, 2);
+  EXPECT_TRUE(narrow.errors.empty());
+  EXPECT_EQ(narrow.entries, wide.entries);
+  EXPECT_EQ(wide.entries.size(), 1u + 3 * (2 + 3 * 3));
 }
 
 TEST(PathParts, LastComponentAndParent) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "engine/log.h"
@@ -129,7 +130,8 @@ TEST_F(DockerTest, CleanupOptionFailures) {
   struct Case {
     std::string line, description;
   } cases[] = {
-      {"not json", "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
+      {"not json",
+       "syntax error while parsing value - invalid literal; last read: 'no' at line 1 column 2"},
       {R"({"Type":"Images","Reclaimable":"1B","Size":1e400})",
        "number overflow parsing '1e400' at line 1 column 48"},
       {std::string(R"({"Type":"Images"})") + '\0' + "{{{",
@@ -194,6 +196,48 @@ TEST_F(DockerTest, ExecuteFailsWholeOnUnknownIdOrProgramMissing) {
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().message(), "Command failed: Unknown cleanup option: bogus");
   EXPECT_THAT(fake_.calls(), ElementsAre("builder prune -f"));  // the earlier prune ran
+}
+
+// A tool that hangs, or leaves a child holding its output open, or prints without end, is
+// ended at the limit and answers as a failed tool, with a text that says why; nothing is
+// retried through sudo after that.
+TEST_F(DockerTest, RunsAreEndedAtTheirLimits) {
+  using namespace std::chrono_literals;
+  fake_.install();
+  DockerStrategy quick(DockerStrategy::Limits{500ms, 500ms, 1 << 20});
+  fake_.behave(kInfo, "exec /bin/sleep 600\n");  // never answers
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(quick.probe(), ProbeResult::Unavailable);
+  EXPECT_THAT(records(),
+              ElementsAre("Docker query ended: docker info --format {{json .}} did not answer "
+                          "within 500 ms",
+                          "Docker probe: Unavailable"));
+  EXPECT_THAT(fake_.calls(), ElementsAre("--version", "info --format {{json .}}"));
+
+  fake_.behave(kDf, "/bin/sleep 600 &\n");  // the tool exits, its child keeps the output open
+  fake_.answer(kDf, R"({"Type":"Images","Reclaimable":"1kB"})");
+  auto held = quick.get_cleanup_options();
+  ASSERT_FALSE(held.has_value());
+  EXPECT_EQ(held.error().message(),
+            "Command failed: docker system df failed: docker system df --format {{json .}} did "
+            "not answer within 500 ms");
+
+  fake_.behave(kDf, "exec /bin/cat /dev/zero\n");
+  auto flood = quick.get_cleanup_options();
+  ASSERT_FALSE(flood.has_value());
+  EXPECT_EQ(flood.error().message(),
+            "Command failed: docker system df failed: docker system df --format {{json .}} "
+            "printed more than 1048576 bytes");
+
+  fake_.behave({"builder", "prune", "-f"}, "exec /bin/sleep 600\n");
+  fake_.answer({"image", "prune", "-f"}, "Total reclaimed space: 1kB\n");
+  const auto pruned = quick.execute({"build_cache", "dangling_images"});
+  ASSERT_TRUE(pruned.has_value());
+  EXPECT_THAT(pruned->removed, ElementsAre("managed://docker/dangling_images"));
+  ASSERT_EQ(pruned->failed.size(), 1u);
+  EXPECT_EQ(pruned->failed[0].second, "docker builder prune -f did not answer within 500 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  for (const std::string& call : fake_.calls()) EXPECT_FALSE(call.starts_with("sudo")) << call;
 }
 
 TEST(DockerParsing, ReclaimablePruneOutputAndDaemonText) {

@@ -2,7 +2,8 @@
 // invocation from files a test writes ("<key>.out", "<key>.err", "<key>.rc", and
 // "sudo.<key>.*" for the answer given through sudo). The key is the argument list with
 // every character other than a letter or digit replaced by "_". Every call is appended to
-// calls.log, prefixed by "sudo " when it came through sudo.
+// calls.log, prefixed by "sudo " when it came through sudo. A "<key>.sh" file, when there
+// is one, is run first in the tool's shell (to hang, to start children, to flood).
 #pragma once
 
 #include <sys/stat.h>
@@ -37,6 +38,7 @@ if [ -n "$KESTRUNE_FAKE_ELEVATED" ]; then
 else
   printf '%s\n' "$*" >> "$d/calls.log"
 fi
+[ -f "$d/$key.sh" ] && . "$d/$key.sh"
 if [ ! -f "$d/$key.out" ] && [ ! -f "$d/$key.rc" ]; then
   printf 'unknown command: %s\n' "$*" >&2
   exit 1
@@ -84,6 +86,10 @@ KESTRUNE_FAKE_ELEVATED=1 exec "$@"
   }
   void fail(const std::vector<std::string>& args, const std::string& err = "denied\n") {
     answer(args, "", 1, err);
+  }
+  // Shell commands that `docker args...` runs before it answers.
+  void behave(const std::vector<std::string>& args, const std::string& commands) {
+    tree_.text(key(args) + ".sh", commands);
   }
   void deny_sudo() { tree_.text("sudo.denied", ""); }
 
