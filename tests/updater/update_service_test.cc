@@ -71,9 +71,7 @@ class UpdateServiceTest : public ::testing::Test {
     s.os = "linux";
     s.arch = "x86_64";
     s.bundle = bundle_;
-    s.admin = [](const std::string&, const std::vector<std::string>&) {
-      return std::expected<int, std::string>(126);
-    };
+    s.elevation = std::make_shared<testing::StandInPrompt>(false);
     return s;
   }
   UpdateService service(UpdaterSettings s) { return UpdateService(Updater::create(s).value()); }
