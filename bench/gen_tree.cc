@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -80,7 +81,12 @@ void package(const std::string& dir, int depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    std::printf("usage: %s <output dir> [scale]\n", argv[0]);
+    return 0;
+  }
+  if (argc < 2 || first.starts_with('-')) {
     std::fprintf(stderr, "usage: %s <output dir> [scale]\n", argv[0]);
     return 2;
   }

@@ -6,7 +6,7 @@ const AppConfig& app_config() {
   static const AppConfig config{
       .product_name = "Kestrune",
       .main_binary_name = "kestrune",
-      .version = "0.1.0",
+      .version = KESTRUNE_VERSION,
       .identifier = "com.kestrune.app",
       .window =
           {

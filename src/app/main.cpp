@@ -18,7 +18,6 @@
 #include "app/command_backend.h"
 #include "app/config.h"
 #include "app/context.h"
-#include "app/updater_slot.h"
 #include "commands/app_state.h"
 #include "commands/dispatcher.h"
 #include "commands/logging.h"
@@ -34,6 +33,7 @@
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/process_plugin.h"
 #include "shell/plugins/store_plugin.h"
+#include "shell/plugins/updater/updater_plugin.h"
 #include "shell/rendering.h"
 #include "shell/shell.h"
 
@@ -138,7 +138,11 @@ int main(int argc, char** argv) {
   app_shell.add_plugin(std::make_unique<shell::ClipboardPlugin>());
   app_shell.add_plugin(std::make_unique<shell::OpenerPlugin>(shell::make_desktop_opener()));
   app_shell.add_plugin(std::make_unique<shell::ProcessPlugin>(exe_path, arguments));
-  app_shell.add_plugin(app::make_updater_plugin(config));
+  updater::UpdaterSettings updater_settings;
+  updater_settings.endpoints = config.updater.endpoints;
+  updater_settings.pubkey = config.updater.pubkey;
+  updater_settings.current_version = config.version;
+  app_shell.add_plugin(std::make_unique<updater::UpdaterPlugin>(std::move(updater_settings)));
 
   // 2. The shared state, empty.
   auto state = std::make_shared<commands::AppState>();

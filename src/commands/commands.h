@@ -1,6 +1,6 @@
-// The bodies of the nine commands. Each reads its own arguments in table order and
-// answers the JSON text of its result or one failure text. A body may throw
-// PoisonedLockError; the dispatcher turns it into the answer.
+// The bodies of the nine commands. Each reads its own arguments, failing on the first
+// that is missing or malformed, and answers the JSON text of its result or one failure
+// text. A body may throw PoisonedLockError; the dispatcher turns it into the answer.
 #pragma once
 
 #include <filesystem>

@@ -13,24 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/app_state.h"
+#include "commands/call.h"
 #include "platform/elevation.h"
 
 namespace kestrune::commands {
-
-// A progress channel of one call: sends one JSON text to the page; may fail (false).
-// Must accept sends from several threads; delivers in the order sends were made.
-class Channel {
- public:
-  virtual ~Channel() = default;
-  virtual bool send(std::string json_text) = 0;
-};
-
-// A channel argument travels as {"__channel__": id}; the caller turns an id into a channel.
-using ChannelResolver = std::function<std::shared_ptr<Channel>(std::uint64_t id)>;
-
-// The answer of one call: the JSON text of the result, or a failure text.
-using Answer = std::expected<std::string, std::string>;
-using Completion = std::function<void(Answer)>;
 
 // What the commands need from the program around them.
 struct Environment {

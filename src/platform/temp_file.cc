@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 
 namespace kestrune::platform {
@@ -71,14 +72,8 @@ TempFile::~TempFile() { remove(); }
 
 std::expected<void, std::string> TempFile::write_all(std::string_view bytes) {
   if (fd_ < 0) return std::unexpected(at_path(EBADF, path_));
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(at_path(errno, path_));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  if (const int error = platform::write_all(fd_, bytes))
+    return std::unexpected(at_path(error, path_));
   return {};
 }
 

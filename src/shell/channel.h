@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "commands/call.h"
 
 namespace kestrune::shell {
 

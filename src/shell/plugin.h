@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.h"
+#include "commands/call.h"
 #include "shell/permission.h"
 
 namespace kestrune::shell {

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/plugins/unavailable_plugin.h"
-
 namespace kestrune::shell {
 namespace {
 
@@ -39,14 +37,24 @@ class RecordingPlugin : public Plugin {
   std::string label;
 };
 
+// A plugin whose one command always fails.
+class FailingPlugin : public Plugin {
+ public:
+  std::string_view name() const override { return "updater"; }
+  bool has_command(std::string_view c) const override { return c == "check"; }
+  void invoke(std::string_view, const nlohmann::json&, const CallContext&,
+              Completion done) override {
+    done(std::unexpected("The updater is not available"));
+  }
+};
+
 class IpcRouterTest : public ::testing::Test {
  protected:
   IpcRouterTest() {
     auto p = std::make_unique<RecordingPlugin>();
     plugin = p.get();
     plugins.add(std::move(p));
-    plugins.add(std::make_unique<UnavailablePlugin>("updater", std::vector<std::string>{"check"},
-                                                    "The updater is not available"));
+    plugins.add(std::make_unique<FailingPlugin>());
   }
 
   // The main thread's queue: answers are held here until drained.

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/dispatcher.h"
+#include "commands/call.h"
 #include "shell/plugins/updater/updater.h"
 
 namespace kestrune::updater {

@@ -1,4 +1,4 @@
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrune::fs {
 namespace {

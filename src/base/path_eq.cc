@@ -1,4 +1,4 @@
-#include "engine/fs/path_eq.h"
+#include "base/path_eq.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "engine/lines.h"
+#include "base/lines.h"
 
 namespace kestrune {
 
