@@ -19,7 +19,7 @@
 #include <fmt/ranges.h>
 #include <sodium.h>
 
-#include "engine/fs/path_eq.h"
+#include "base/path_eq.h"
 #include "platform/os_error.h"
 #include "shell/plugins/updater/dir_handles.h"
 

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "platform/os_error.h"
 #include "shell/plugins/updater/archive_extract.h"
 #include "shell/plugins/updater/bundle_manifest.h"

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/ascii.h"
-#include "engine/log.h"
+#include "base/ascii.h"
+#include "base/log.h"
 #include "shell/plugins/updater/bundle_manifest.h"
 #include "shell/plugins/updater/http_client.h"
 #include "shell/plugins/updater/installer.h"
