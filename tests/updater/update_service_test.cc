@@ -348,8 +348,8 @@ TEST_F(UpdateServiceTest, InstallsOnceUntilTheRestart) {
   auto rid = updates.check().value()["rid"].get<std::uint64_t>();
   std::vector<std::future<std::expected<void, std::string>>> runs;
   for (int i = 0; i < 3; ++i) {
-    runs.push_back(std::async(std::launch::async,
-                              [&] { return updates.download_and_install(rid, nullptr); }));
+    runs.push_back(
+        std::async(std::launch::async, [&] { return updates.download_and_install(rid, nullptr); }));
   }
   int succeeded = 0;
   const std::string pending =
