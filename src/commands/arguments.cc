@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/channel_arg.h"
 #include "engine/json_forms.h"
 
 namespace kestrune::commands {
@@ -55,13 +56,9 @@ Read<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const {
   auto found = value(key);
   if (!found) return std::unexpected(found.error());
   const nlohmann::json& v = **found;
-  const auto id = v.is_object() ? v.find("__channel__") : v.end();
-  const bool valid_id = id != v.end() && id->is_number_integer() &&
-                        (id->is_number_unsigned() || id->get<std::int64_t>() >= 0);
-  if (!valid_id) {
-    return std::unexpected(failure(key, invalid_type(v, "a channel")));
-  }
-  const auto number = id->get<std::uint64_t>();
+  const auto id = channel_id(v);
+  if (!id) return std::unexpected(failure(key, invalid_type(v, "a channel")));
+  const auto number = *id;
   std::shared_ptr<Channel> channel = channels_ ? channels_(number) : nullptr;
   if (!channel) return std::unexpected(failure(key, fmt::format("channel {} not found", number)));
   return channel;

@@ -33,25 +33,36 @@ ElevatedRun finished(ProcessResult result) {
           std::move(result.stdout_bytes), std::move(result.stderr_bytes)};
 }
 
-class DirectElevation final : public Elevation {
+// Each facility answers the one-argument form through its general form.
+class ElevationBase : public Elevation {
  public:
   std::expected<ElevatedRun, std::string> run(const fsys::path& program,
-                                              const std::string& argument) override {
-    auto result = run_process({program.string(), argument});
+                                              const std::string& argument) final {
+    return run_with_arguments(program, {argument});
+  }
+};
+
+class DirectElevation final : public ElevationBase {
+ public:
+  std::expected<ElevatedRun, std::string> run_with_arguments(
+      const fsys::path& program, const std::vector<std::string>& arguments) override {
+    std::vector<std::string> argv = {program.string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto result = run_process(argv);
     if (!result) return std::unexpected(result.error().message);
     return finished(std::move(*result));
   }
 };
 
-class PkexecElevation final : public Elevation {
+class PkexecElevation final : public ElevationBase {
  public:
   explicit PkexecElevation(std::vector<fsys::path> folders) : folders_(std::move(folders)) {}
 
-  std::expected<ElevatedRun, std::string> run(const fsys::path& program,
-                                              const std::string& argument) override {
+  std::expected<ElevatedRun, std::string> run_with_arguments(
+      const fsys::path& program, const std::vector<std::string>& arguments) override {
     const auto pkexec = find_pkexec(folders_);
     if (!pkexec) return std::unexpected(fmt::format("pkexec not found in {}", folder_list()));
-    auto result = run_process(pkexec_argv(*pkexec, program, argument));
+    auto result = run_process(pkexec_argv(*pkexec, program, arguments));
     if (!result) return std::unexpected(fmt::format("pkexec: {}", result.error().message));
     if (result->signal == 0 && result->exit_status == kPkexecDismissed) {
       return std::unexpected(std::string("the authentication dialog was dismissed"));
@@ -103,11 +114,11 @@ std::optional<std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-class OsascriptElevation final : public Elevation {
+class OsascriptElevation final : public ElevationBase {
  public:
-  std::expected<ElevatedRun, std::string> run(const fsys::path& program,
-                                              const std::string& argument) override {
-    auto result = run_process(osascript_argv(program, argument));
+  std::expected<ElevatedRun, std::string> run_with_arguments(
+      const fsys::path& program, const std::vector<std::string>& arguments) override {
+    auto result = run_process(osascript_argv(program, arguments));
     if (!result) return std::unexpected(result.error().message);
     if (!result->success()) {
       std::string failure = trimmed(result->stderr_bytes);
@@ -120,11 +131,23 @@ class OsascriptElevation final : public Elevation {
 
 }  // namespace
 
+std::expected<ElevatedRun, std::string> Elevation::run_with_arguments(
+    const fsys::path& program, const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) {
+    return std::unexpected(fmt::format(
+        "this elevation facility passes exactly one argument, not {}", arguments.size()));
+  }
+  return run(program, arguments.front());
+}
+
 std::string_view administrator_script() {
   return "on run argv\n"
-         "  return do shell script \"/bin/sh -c \" & (quoted form of item 1 of argv) & "
-         "\" sh \" & (quoted form of item 2 of argv) & \" \" & (quoted form of item 3 of argv) "
-         "with administrator privileges without altering line endings\n"
+         "  set command to \"/bin/sh -c \" & (quoted form of item 1 of argv) & \" sh\"\n"
+         "  repeat with i from 2 to count of argv\n"
+         "    set command to command & \" \" & (quoted form of item i of argv)\n"
+         "  end repeat\n"
+         "  return do shell script command with administrator privileges without altering "
+         "line endings\n"
          "end run";
 }
 
@@ -133,7 +156,7 @@ std::string_view administrator_shell_script() {
   return "set -Cu\n"
          "umask 077\n"
          "d=$(/usr/bin/mktemp -d /tmp/kestrune-elevate.XXXXXX) || exit 1\n"
-         "\"$1\" \"$2\" </dev/null >\"$d/out\" 2>\"$d/err\"\n"
+         "\"$@\" </dev/null >\"$d/out\" 2>\"$d/err\"\n"
          "s=$?\n"
          "printf '%s\\n' \"$s\"\n"
          "/usr/bin/base64 <\"$d/out\"\n"
@@ -167,13 +190,12 @@ std::expected<ElevatedRun, std::string> parse_administrator_answer(std::string_v
   return run;
 }
 
-std::vector<std::string> osascript_argv(const fsys::path& program, const std::string& argument) {
-  return {"/usr/bin/osascript",
-          "-e",
-          std::string(administrator_script()),
-          std::string(administrator_shell_script()),
-          program.string(),
-          argument};
+std::vector<std::string> osascript_argv(const fsys::path& program,
+                                        const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {"/usr/bin/osascript", "-e", std::string(administrator_script()),
+                                   std::string(administrator_shell_script()), program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
 }
 
 std::optional<fsys::path> find_pkexec(const std::vector<fsys::path>& folders) {
@@ -189,8 +211,10 @@ std::optional<fsys::path> find_pkexec(const std::vector<fsys::path>& folders) {
 }
 
 std::vector<std::string> pkexec_argv(const fsys::path& pkexec, const fsys::path& program,
-                                     const std::string& argument) {
-  return {pkexec.string(), program.string(), argument};
+                                     const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv = {pkexec.string(), program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
 }
 
 std::shared_ptr<Elevation> make_pkexec_elevation(std::vector<fsys::path> folders) {

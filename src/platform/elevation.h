@@ -26,6 +26,11 @@ class Elevation {
   // cancelled prompt is a failure text, and the program does not run.
   virtual std::expected<ElevatedRun, std::string> run(const std::filesystem::path& program,
                                                       const std::string& argument) = 0;
+  // The same with any number of arguments, each reaching the program unchanged as one
+  // argument of its own. A facility that passes exactly one argument answers a failure
+  // for any other count.
+  virtual std::expected<ElevatedRun, std::string> run_with_arguments(
+      const std::filesystem::path& program, const std::vector<std::string>& arguments);
 };
 
 // The system's facility: pkexec on Linux, osascript's administrator privileges on macOS.
@@ -35,9 +40,9 @@ std::shared_ptr<Elevation> make_system_elevation();
 std::shared_ptr<Elevation> make_direct_elevation();
 
 // macOS: the AppleScript run by osascript. Its arguments are the shell script below, the
-// program and its argument; it runs that script with administrator rights through
-// /bin/sh, each argument passed through `quoted form of`, so no text of theirs becomes
-// script or shell syntax.
+// program and the program's arguments; it runs that script with administrator rights
+// through /bin/sh, each argument passed through `quoted form of`, so no text of theirs
+// becomes script or shell syntax.
 std::string_view administrator_script();
 
 // The shell script that runs as root. It keeps the program's outputs in a folder that
@@ -49,9 +54,9 @@ std::string_view administrator_shell_script();
 // The program's run from that answer; a failure text when it is not of that form.
 std::expected<ElevatedRun, std::string> parse_administrator_answer(std::string_view answer);
 
-// {"/usr/bin/osascript", "-e", script, shell script, program, argument}.
+// {"/usr/bin/osascript", "-e", script, shell script, program, arguments...}.
 std::vector<std::string> osascript_argv(const std::filesystem::path& program,
-                                        const std::string& argument);
+                                        const std::vector<std::string>& arguments);
 
 // Linux: pkexec is taken from these system folders only, never from the search path.
 inline const std::vector<std::filesystem::path> kPkexecFolders = {"/usr/bin", "/bin"};
@@ -60,10 +65,10 @@ inline const std::vector<std::filesystem::path> kPkexecFolders = {"/usr/bin", "/
 std::optional<std::filesystem::path> find_pkexec(
     const std::vector<std::filesystem::path>& folders = kPkexecFolders);
 
-// {pkexec, program, argument}.
+// {pkexec, program, arguments...}.
 std::vector<std::string> pkexec_argv(const std::filesystem::path& pkexec,
                                      const std::filesystem::path& program,
-                                     const std::string& argument);
+                                     const std::vector<std::string>& arguments);
 
 // The facilities by name, for tests on any system.
 std::shared_ptr<Elevation> make_pkexec_elevation(

@@ -1,69 +1,49 @@
 #include "shell/store.h"
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 
 namespace kestrune::shell {
 
 namespace {
 
+constexpr std::string_view kLogTarget = "kestrune::shell::store";
+
+// The file's map. Read as a regular file only, without blocking and within the size cap,
+// so a FIFO, a device or a huge file at the path never holds up the start; anything but a
+// missing file that gives no map is logged, and the store opens empty.
 nlohmann::json read_store_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+  auto text = platform::read_regular_file(file, kStoreFileLimit);
+  if (!text) {
+    if (text.error() != platform::os_error_text(ENOENT)) {
+      log::warn(kLogTarget, "failed to read {}: {}; the store starts empty", file.string(),
+                text.error());
+    }
+    return nlohmann::json::object();
+  }
+  auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || !parsed.is_object()) {
+    log::warn(kLogTarget, "{} holds no JSON object; the store starts empty", file.string());
+    return nlohmann::json::object();
+  }
   return parsed;
 }
 
-// Writes `text` to a temporary file beside `file`, then renames it over `file`, so the
-// file holds either the old or the new content, never a part.
-std::expected<void, std::string> replace_file(const std::filesystem::path& file,
-                                              const std::string& text) {
+// Creates the missing parent folders, then replaces the file in one step, through a link
+// to its target and keeping its mode.
+std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
+                                                  const std::string& text) {
   std::error_code ec;
   if (file.has_parent_path()) {
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   }
-  // A unique name beside the file; created with 0666 less the process's mask.
-  static std::atomic<unsigned> counter{0};
-  std::string tmp = fmt::format("{}.{}-{}.tmp", file.string(), ::getpid(), counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return std::unexpected(platform::os_error_text(err));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return std::unexpected(platform::os_error_text(err));
-  }
-  return {};
+  return platform::replace_file(file, text, 0644);
 }
 
 }  // namespace
@@ -131,7 +111,7 @@ void Store::touch_locked() {
 }
 
 std::expected<void, std::string> Store::write_locked() {
-  return replace_file(file_, store_file_text(entries_));
+  return write_store_file(file_, store_file_text(entries_));
 }
 
 void Store::autosave_loop(std::stop_token stop) {

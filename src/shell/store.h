@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,12 +21,16 @@
 
 namespace kestrune::shell {
 
+// A store file larger than this opens empty.
+inline constexpr std::size_t kStoreFileLimit = std::size_t{4} << 20;
+
 // The file's text: the map pretty-printed with two spaces, no line feed at the end.
 std::string store_file_text(const nlohmann::json& object);
 
 class Store {
  public:
-  // Opens the store of `file`: a missing, unreadable, invalid or non-object file opens empty.
+  // Opens the store of `file`: a missing, unreadable, invalid or non-object file opens
+  // empty, and so does anything but a regular file of at most kStoreFileLimit bytes (logged).
   Store(std::filesystem::path file, std::chrono::milliseconds autosave_delay);
   ~Store();
   Store(const Store&) = delete;
@@ -45,7 +50,8 @@ class Store {
   void reload();
 
   // Writes the whole map now: missing parent folders are created, the file is replaced
-  // as a whole. A failure is the operating system's error text.
+  // as a whole (through a link to its target, keeping its mode). A failure is the
+  // operating system's error text.
   std::expected<void, std::string> save();
 
  private:

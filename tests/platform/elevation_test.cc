@@ -49,6 +49,10 @@ TEST_F(ElevationTest, DirectFacilityPassesProgramAndArgumentUnchanged) {
   EXPECT_EQ(run->stderr_bytes, "err\n");
   EXPECT_FALSE(fsys::exists(fsys::current_path() / "pwned"));
 
+  auto several = make_direct_elevation()->run_with_arguments(program_, {argument_, ""});
+  ASSERT_TRUE(several) << several.error();
+  EXPECT_EQ(several->stdout_bytes, program_.string() + "|2|" + argument_ + "|");
+
   auto missing = make_direct_elevation()->run(dir_ / "absent", "x");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("(os error 2)"), std::string::npos) << missing.error();
@@ -71,7 +75,7 @@ TEST_F(ElevationTest, PkexecIsTakenFromSystemFoldersNeverFromTheSearchPath) {
                "case \"$FAKE_PKEXEC\" in dismiss) exit 126;; deny) echo 'Not authorized' >&2; "
                "exit 127;; esac\nexec \"$@\"\n");
   EXPECT_EQ(find_pkexec({dir_ / "absent", system}), system / "pkexec");
-  EXPECT_EQ(pkexec_argv(system / "pkexec", program_, argument_),
+  EXPECT_EQ(pkexec_argv(system / "pkexec", program_, {argument_}),
             (std::vector<std::string>{(system / "pkexec").string(), program_.string(), argument_}));
 
   auto elevation = make_pkexec_elevation({dir_ / "absent", system});
@@ -79,6 +83,10 @@ TEST_F(ElevationTest, PkexecIsTakenFromSystemFoldersNeverFromTheSearchPath) {
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_status, 3);
   EXPECT_EQ(run->stdout_bytes, program_.string() + "|1|" + argument_ + "|");
+  // Several arguments, the empty one too, each arrive as one.
+  auto several = elevation->run_with_arguments(program_, {"", argument_, "x"});
+  ASSERT_TRUE(several) << several.error();
+  EXPECT_EQ(several->stdout_bytes, program_.string() + "|3||");
 
   ::setenv("FAKE_PKEXEC", "dismiss", 1);
   auto dismissed = elevation->run(program_, argument_);
@@ -97,15 +105,19 @@ TEST_F(ElevationTest, PkexecIsTakenFromSystemFoldersNeverFromTheSearchPath) {
 }
 
 TEST_F(ElevationTest, OsascriptPassesEveryTextAsAnArgumentOfAFixedScript) {
-  const auto argv = osascript_argv(program_, argument_);
-  EXPECT_EQ(argv, (std::vector<std::string>{
-                      "/usr/bin/osascript", "-e", std::string(administrator_script()),
-                      std::string(administrator_shell_script()), program_.string(), argument_}));
+  const auto argv = osascript_argv(program_, {argument_, "b"});
+  EXPECT_EQ(argv,
+            (std::vector<std::string>{
+                "/usr/bin/osascript", "-e", std::string(administrator_script()),
+                std::string(administrator_shell_script()), program_.string(), argument_, "b"}));
   EXPECT_EQ(administrator_script(),
             "on run argv\n"
-            "  return do shell script \"/bin/sh -c \" & (quoted form of item 1 of argv) & "
-            "\" sh \" & (quoted form of item 2 of argv) & \" \" & (quoted form of item 3 of "
-            "argv) with administrator privileges without altering line endings\n"
+            "  set command to \"/bin/sh -c \" & (quoted form of item 1 of argv) & \" sh\"\n"
+            "  repeat with i from 2 to count of argv\n"
+            "    set command to command & \" \" & (quoted form of item i of argv)\n"
+            "  end repeat\n"
+            "  return do shell script command with administrator privileges without altering "
+            "line endings\n"
             "end run");
 }
 

@@ -103,6 +103,14 @@ TEST(DialogPlugin, AnswerFormForPickedPaths) {
   EXPECT_EQ(picked_answer({"/c"}, false, scope), json("/c"));
   EXPECT_TRUE(scope.allows("/b/x"));
   EXPECT_TRUE(scope.allows("/c"));
+
+  // A folder whose name is not UTF-8 is refused rather than answered as another path.
+  FsScope untouched;
+  auto refused = picked_answer({"/d", "/home/u/caf\xe9"}, true, untouched);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "the folder /home/u/caf\uFFFD cannot be used: path contains invalid UTF-8 characters");
+  EXPECT_FALSE(untouched.allows("/d"));
 }
 
 // Records what the opener asked of the desktop; the file manager may be absent.

@@ -1,14 +1,21 @@
 #include "shell/store.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/log.h"
 #include "fake_host.h"
 #include "shell/plugins/store_plugin.h"
+#include "support/child_run.h"
 
 namespace kestrune::shell {
 namespace {
@@ -122,6 +129,56 @@ TEST_F(StoreTest, ExitWritesEveryOpenStoreEvenWithinTheDelay) {
                             {{"rid", rid}, {"key", "projectDirectories"}, {"value", {"/q"}}}));
   store->on_exit();
   EXPECT_EQ(json::parse(read(data_dir / "settings.json")), (json{{"projectDirectories", {"/q"}}}));
+}
+
+// Anything but a regular file of a sane size at the store's path: the store opens empty at
+// once, with a logged text, and never reads without end (a FIFO nobody writes, a link to
+// an endless device, a file past the size cap). Each case runs in a child bounded by an
+// alarm, so a hang fails the test instead of stopping it.
+TEST_F(StoreTest, OddFilesOpenEmptyAtOnce) {
+  const auto file = data_dir / "settings.json";
+  std::filesystem::create_directories(data_dir);
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
+      {"a file past the cap",
+       [&] { write(file, "{\"k\": \"" + std::string(kStoreFileLimit, 'x') + "\"}"); }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    c.make();
+    const auto child = kestrune::testing::run_in_child([&] {
+      ::alarm(10);
+      std::vector<std::string> logged;
+      log::set_logger([&](log::Level, std::string_view, std::string_view message) {
+        logged.emplace_back(message);
+      });
+      Store store(file, 100ms);
+      return store.entries().dump() + "|" + (logged.empty() ? "" : logged.front());
+    });
+    ASSERT_TRUE(WIFEXITED(child.status)) << c.what << " hung or crashed";
+    EXPECT_TRUE(child.text.starts_with("{}|failed to read " + file.string() + ": "))
+        << c.what << ": " << child.text;
+  }
+}
+
+// Saving writes through a link to its target and keeps the file's mode.
+TEST_F(StoreTest, SaveKeepsTheLinkAndTheMode) {
+  const auto target = root / "dotfiles/settings.json";
+  write(target, "{\"other\": 1}");
+  std::filesystem::permissions(target, std::filesystem::perms(0600));
+  std::filesystem::create_directories(data_dir);
+  std::filesystem::create_symlink(target, data_dir / "settings.json");
+  Store store(data_dir / "settings.json", 100ms);
+  store.set("projectDirectories", json::array({"/p"}));
+  ASSERT_TRUE(store.save());
+  EXPECT_TRUE(std::filesystem::is_symlink(data_dir / "settings.json"));
+  EXPECT_EQ(json::parse(read(target)), json({{"other", 1}, {"projectDirectories", {"/p"}}}));
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
 }
 
 TEST_F(StoreTest, FailuresAreTexts) {

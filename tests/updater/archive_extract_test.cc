@@ -24,11 +24,15 @@ class ArchiveExtract : public ::testing::Test {
     stdfs::path archive = dir_ / "archive.tar.gz";
     testing::make_tar(archive, entries);
     stdfs::create_directories(dest_);
-    return extract_archive(testing::read_bytes(archive), dest_, max_unpacked_);
+    auto tree = extract_archive(testing::read_bytes(archive), dest_, max_unpacked_);
+    if (!tree) return std::unexpected(tree.error());
+    tree_ = std::move(*tree);
+    return {};
   }
   TempDir dir_;
   stdfs::path dest_ = dir_ / "sandbox/dest";
   std::uint64_t max_unpacked_ = 1 << 20;
+  UnpackedTree tree_;
 };
 
 TEST_F(ArchiveExtract, WritesEntriesWithoutTheTopFolderKeepingModesAndInnerLinks) {

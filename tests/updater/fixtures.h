@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -22,6 +24,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/elevation.h"
 #include "support/child_run.h"
 
 extern char** environ;
@@ -268,6 +271,57 @@ class HttpsServer {
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+};
+
+// Stand-ins for the password prompt. `before` runs while the prompt is up; a granting
+// prompt then runs the program as root (the test runs as root with the effective id of
+// another account).
+class StandInPrompt : public platform::Elevation {
+ public:
+  explicit StandInPrompt(bool grant, std::function<void()> before = {})
+      : grant_(grant), before_(std::move(before)) {}
+
+  std::expected<platform::ElevatedRun, std::string> run(const stdfs::path& program,
+                                                        const std::string& argument) override {
+    return run_with_arguments(program, {argument});
+  }
+  std::expected<platform::ElevatedRun, std::string> run_with_arguments(
+      const stdfs::path& program, const std::vector<std::string>& arguments) override {
+    std::vector<std::string> call = {program.string()};
+    call.insert(call.end(), arguments.begin(), arguments.end());
+    calls.push_back(call);
+    if (before_) before_();
+    if (!grant_) return std::unexpected(std::string("the authentication dialog was dismissed"));
+    int err[2];
+    if (pipe(err) != 0) return std::unexpected(std::string("pipe failed"));
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(err[0]);
+      dup2(err[1], 2);
+      if (setresuid(0, 0, 0) != 0) _exit(111);
+      std::vector<char*> argv;
+      for (auto& a : call) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(112);
+    }
+    close(err[1]);
+    platform::ElevatedRun run;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
+      run.stderr_bytes.append(buffer, n);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    return run;
+  }
+
+  std::vector<std::vector<std::string>> calls;
+
+ private:
+  bool grant_;
+  std::function<void()> before_;
 };
 
 }  // namespace kestrune::updater::testing

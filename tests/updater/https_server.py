@@ -3,7 +3,8 @@
 Usage: https_server.py ROOT CERT KEY PORT_FILE
 Serves the routes of ROOT/routes.json (read again for every request):
   {"/path": {"status": 200, "file": "name in ROOT" | "body": "text", "location": "url",
-             "length": Content-Length to declare instead of the body's own}}
+             "length": Content-Length to declare instead of the body's own,
+             "stall_after": bytes of the body to send before going silent for a minute}}
 Each request is appended as one JSON line to ROOT/requests.log. The chosen port is
 written to PORT_FILE once the server listens.
 """
@@ -12,6 +13,7 @@ import json
 import os
 import ssl
 import sys
+import time
 
 root, cert, key, port_file = sys.argv[1:5]
 
@@ -45,6 +47,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
         try:
+            if "stall_after" in route:
+                self.wfile.write(body[:route["stall_after"]])
+                self.wfile.flush()
+                time.sleep(60)
+                self.close_connection = True
+                return
             self.wfile.write(body)
             if "length" in route:
                 self.close_connection = True

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "updater/fixtures.h"
@@ -58,10 +61,11 @@ class Installer : public ::testing::Test {
   void TearDown() override { unsetenv("TMPDIR"); }
 
   std::expected<void, std::string> install(const std::vector<std::uint8_t>& bytes,
-                                           AdminRunner admin, std::string_view version = "0.2.0",
+                                           std::shared_ptr<platform::Elevation> elevation,
+                                           std::string_view version = "0.2.0",
                                            std::uint64_t max_unpacked = 1 << 20) {
     return install_archive(bytes, InstallTarget{bundle_, parse_semver(version).value(),
-                                                std::move(admin), max_unpacked});
+                                                std::move(elevation), max_unpacked});
   }
 
   TempDir dir_;
@@ -71,20 +75,14 @@ class Installer : public ::testing::Test {
   std::vector<std::string> before_;
 };
 
-AdminRunner refusing_admin(int* calls) {
-  return [calls](const std::string&,
-                 const std::vector<std::string>&) -> std::expected<int, std::string> {
-    ++*calls;
-    return 126;  // the prompt was dismissed
-  };
-}
+using testing::StandInPrompt;
 
 TEST_F(Installer, ReplacesTheBundleAndRemovesTheTemporaryFolders) {
-  int admin_calls = 0;
+  auto prompt = std::make_shared<StandInPrompt>(false);
   stdfs::permissions(bundle_, stdfs::perms(0751));
-  auto result = install(archive(testing::release_entries("0.2.0")), refusing_admin(&admin_calls));
+  auto result = install(archive(testing::release_entries("0.2.0")), prompt);
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(admin_calls, 0);
+  EXPECT_TRUE(prompt->calls.empty());
   // The bundle keeps its mode, not the private one of a temporary folder.
   EXPECT_EQ(stdfs::status(bundle_).permissions(), stdfs::perms(0751));
   EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
@@ -95,10 +93,9 @@ TEST_F(Installer, ReplacesTheBundleAndRemovesTheTemporaryFolders) {
 }
 
 TEST_F(Installer, LeavesTheBundleAloneWhenTheArchiveIsRefused) {
-  int admin_calls = 0;
   json hostile = testing::release_entries("0.2.0");
   hostile.push_back({{"name", "kestrune-0.2.0/../../../escaped"}, {"data", "x"}});
-  auto result = install(archive(hostile), refusing_admin(&admin_calls));
+  auto result = install(archive(hostile), std::make_shared<StandInPrompt>(false));
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().find("has a `..` component"), std::string::npos) << result.error();
   expect_old_bundle();
@@ -159,7 +156,7 @@ TEST_F(Installer, RefusesAnUpdateThatIsNotAWholeBundleOfTheOfferedVersion) {
        "the update's bin/kestrune is not an executable file"},
   };
   for (const Case& c : cases) {
-    auto result = install(archive(c.entries), AdminRunner{});
+    auto result = install(archive(c.entries), nullptr);
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error(), c.error) << c.what;
     expect_old_bundle();
@@ -177,9 +174,9 @@ TEST_F(Installer, NeverReplacesAFolderWithoutTheManifest) {
   testing::write_file(local / "share/other/data", "its data");
   const auto before = testing::tree(home.path());
   for (const stdfs::path& folder : {local, home.path(), stdfs::path(KESTRUNE_BINARY_DIR)}) {
-    auto result = install_archive(
-        archive(testing::release_entries("0.2.0")),
-        InstallTarget{folder, parse_semver("0.2.0").value(), AdminRunner{}, 1 << 20});
+    auto result =
+        install_archive(archive(testing::release_entries("0.2.0")),
+                        InstallTarget{folder, parse_semver("0.2.0").value(), nullptr, 1 << 20});
     ASSERT_FALSE(result.has_value()) << folder;
     EXPECT_EQ(result.error(),
               folder.string() +
@@ -189,7 +186,7 @@ TEST_F(Installer, NeverReplacesAFolderWithoutTheManifest) {
   }
   EXPECT_EQ(testing::tree(home.path()), before);
   auto missing = install_archive(archive(testing::release_entries("0.2.0")),
-                                 InstallTarget{dir_ / "prefix/none", {}, AdminRunner{}, 1 << 20});
+                                 InstallTarget{dir_ / "prefix/none", {}, nullptr, 1 << 20});
   EXPECT_NE(missing.error().find("No such file or directory (os error 2)"), std::string::npos);
 }
 
@@ -213,7 +210,7 @@ TEST_F(Installer, DiskFullWhileUnpackingFailsAndKeepsTheOldBundle) {
         testing::make_bundle(bundle, "0.1.0");
         auto before = testing::tree(mount_point.path());
         auto result = install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(),
-                                                           AdminRunner{}, std::uint64_t{1} << 30});
+                                                           nullptr, std::uint64_t{1} << 30});
         std::string out = result ? "installed" : result.error();
         out += "\n" + testing::run_program(bundle / "bin/kestrune");
         out += testing::tree(mount_point.path()) == before ? "unchanged" : "changed";
@@ -244,35 +241,15 @@ class AdministratorRoute : public Installer {
     return result;
   }
 
-  std::vector<std::vector<std::string>> calls_;
-  AdminRunner granting_admin() {
-    return [this](const std::string& program,
-                  const std::vector<std::string>& args) -> std::expected<int, std::string> {
-      std::vector<std::string> call = {program};
-      call.insert(call.end(), args.begin(), args.end());
-      calls_.push_back(call);
-      pid_t pid = fork();
-      if (pid == 0) {
-        if (setresuid(0, 0, 0) != 0) _exit(111);
-        std::vector<char*> argv;
-        for (auto& a : call) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(112);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-    };
-  }
+  std::shared_ptr<StandInPrompt> prompt_ = std::make_shared<StandInPrompt>(true);
 };
 
 TEST_F(AdministratorRoute, MovesTheNewBundleIntoPlaceWithBothPathsAsArguments) {
   auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result = as_nobody([&] { return install(bytes, granting_admin()); });
+  auto result = as_nobody([&] { return install(bytes, prompt_); });
   ASSERT_TRUE(result.has_value()) << result.error();
-  ASSERT_EQ(calls_.size(), 1u);
-  const auto& call = calls_.front();
+  ASSERT_EQ(prompt_->calls.size(), 1u);
+  const auto& call = prompt_->calls.front();
   ASSERT_EQ(call.size(), 7u);
   EXPECT_EQ(call[0], "/bin/sh");
   EXPECT_EQ(call[1], "-c");
@@ -309,19 +286,80 @@ TEST_F(AdministratorRoute, TemporaryFolderOnAnotherFileSystemStillAsksForRights)
   setenv("TMPDIR", other_tmp.c_str(), 1);
 
   auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result = as_nobody([&] { return install(bytes, granting_admin()); });
+  auto result = as_nobody([&] { return install(bytes, prompt_); });
   EXPECT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(prompt_->calls.size(), 1u);
   EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
   stdfs::remove_all(other_tmp);
 }
 
+// Another process of the same account rewrites the unpacked helper while the password
+// prompt is up. Root must install only the bytes that were verified: the installation
+// fails and the old bundle, root's own in a root-owned prefix, stays as it was. Runs in a
+// private mount namespace on a tmpfs, the installation as "nobody".
+TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
+  json entries = testing::release_entries("0.2.0");
+  entries.push_back({{"name", "kestrune-0.2.0/bin/kestrune-helper"},
+                     {"data", "#!/bin/sh\necho helper 0.2.0\n"},
+                     {"mode", 0755}});
+  const auto bytes = archive(entries);
+  TempDir mount_point;
+  const std::string out =
+      kestrune::testing::run_in_child([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) {
+          return "mount failed";
+        }
+        const stdfs::path tmp = mount_point / "tmp";
+        stdfs::create_directories(tmp);
+        stdfs::permissions(tmp, stdfs::perms(01777));
+        setenv("TMPDIR", tmp.c_str(), 1);
+        const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
+        testing::make_bundle(bundle, "0.1.0");
+        testing::write_file(bundle / "bin/kestrune-helper", "#!/bin/sh\necho helper 0.1.0\n");
+        stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
+        const auto before = testing::tree(mount_point / "prefix");
+
+        // The stand-in prompt: while it "waits for the password", a process of the
+        // installing account plants a script in every unpacked update it can reach.
+        auto prompt = std::make_shared<StandInPrompt>(true, [&] {
+          pid_t planter = fork();
+          if (planter == 0) {
+            if (setresuid(65534, 65534, 65534) != 0) _exit(111);
+            for (const stdfs::path& base : {tmp, bundle.parent_path()}) {
+              std::error_code ec;
+              for (stdfs::recursive_directory_iterator it(
+                       base, stdfs::directory_options::skip_permission_denied, ec);
+                   !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->path().filename() != "kestrune-helper") continue;
+                std::ofstream(it->path(), std::ios::trunc) << "#!/bin/sh\necho planted\n";
+              }
+            }
+            _exit(0);
+          }
+          waitpid(planter, nullptr, 0);
+        });
+        if (seteuid(65534) != 0) return "seteuid failed";
+        auto result = install_archive(
+            bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
+        if (seteuid(0) != 0) return "seteuid failed";
+        std::string text = result ? "installed" : result.error();
+        text += "\n" + testing::run_program(bundle / "bin/kestrune-helper");
+        text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
+        return text;
+      }).text;
+  EXPECT_EQ(out,
+            "Failed to move the new app into place: `bin/kestrune-helper` changed after it was "
+            "verified\nhelper 0.1.0\nunchanged");
+}
+
 TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
-  int admin_calls = 0;
+  auto refusing = std::make_shared<StandInPrompt>(false);
   auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result = as_nobody([&] { return install(bytes, refusing_admin(&admin_calls)); });
-  EXPECT_EQ(admin_calls, 1);
+  auto result = as_nobody([&] { return install(bytes, refusing); });
+  EXPECT_EQ(refusing->calls.size(), 1u);
   EXPECT_EQ(result.error(), "Failed to move the new app into place");
   expect_old_bundle();
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});

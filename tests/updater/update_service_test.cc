@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -71,9 +75,7 @@ class UpdateServiceTest : public ::testing::Test {
     s.os = "linux";
     s.arch = "x86_64";
     s.bundle = bundle_;
-    s.admin = [](const std::string&, const std::vector<std::string>&) {
-      return std::expected<int, std::string>(126);
-    };
+    s.elevation = std::make_shared<testing::StandInPrompt>(false);
     return s;
   }
   UpdateService service(UpdaterSettings s) { return UpdateService(Updater::create(s).value()); }
@@ -293,6 +295,85 @@ TEST_F(UpdateServiceTest, RefusedDownloadsLeaveTheBundleUnchanged) {
   }
   EXPECT_EQ(service(settings()).download_and_install(999, nullptr).error(),
             "resource id 999 is invalid");
+}
+
+// Runs `f` on a thread of its own and waits at most `limit` for it; none when it has not
+// ended by then (the thread is left to the end of the test program).
+template <class F>
+auto within(std::chrono::seconds limit, F f) -> std::optional<decltype(f())> {
+  using Result = decltype(f());
+  auto done = std::make_shared<std::promise<Result>>();
+  auto answer = done->get_future();
+  std::thread([done, f = std::move(f)]() mutable { done->set_value(f()); }).detach();
+  if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
+// A server that sends a part and then nothing more: the feed and the archive each fail
+// once too little has come for the stall time, and the bundle stays as it was.
+TEST_F(UpdateServiceTest, AStalledFeedOrDownloadFailsAfterTheStallTime) {
+  std::string signature = publish("stalls.tar.gz", testing::release_entries("0.2.0"));
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/stalls")}, {"signature", signature}}),
+             {{"/files/stalls", {{"file", "stalls.tar.gz"}, {"stall_after", 200}}},
+              {"/latest/stalls.json", {{"body", feed("0.2.0", {}).dump()}, {"stall_after", 5}}}});
+  UpdaterSettings s = settings();
+  s.stall_time = std::chrono::seconds(2);
+  auto updates = std::make_shared<UpdateService>(Updater::create(s).value());
+  auto rid = updates->check().value()["rid"].get<std::uint64_t>();
+  auto installed = within(std::chrono::seconds(60),
+                          [updates, rid] { return updates->download_and_install(rid, nullptr); });
+  ASSERT_TRUE(installed.has_value()) << "the download was still waiting after 60 s";
+  ASSERT_FALSE(installed->has_value());
+  EXPECT_EQ(installed->error(), "error sending request for url (" + server_->url("/files/stalls") +
+                                    "): the transfer stalled: less than 1 byte a second for 2 "
+                                    "seconds");
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.1.0\n");
+
+  s.endpoints = {server_->url("/latest/stalls.json")};
+  auto stalled_feed = std::make_shared<UpdateService>(Updater::create(s).value());
+  auto checked = within(std::chrono::seconds(60), [stalled_feed] { return stalled_feed->check(); });
+  ASSERT_TRUE(checked.has_value()) << "the check was still waiting after 60 s";
+  ASSERT_FALSE(checked->has_value());
+  EXPECT_NE(checked->error().find("the transfer stalled"), std::string::npos) << checked->error();
+}
+
+// One installation at a time, and once one has put a new version in place the next ones
+// are refused until a restart: three at once on one offer and a later offer.
+TEST_F(UpdateServiceTest, InstallsOnceUntilTheRestart) {
+  std::string v2 = publish("v2.tar.gz", testing::release_entries("0.2.0"));
+  std::string v3 = publish("v3.tar.gz", testing::release_entries("0.3.0"));
+  serve_feed(feed("0.2.0", {{"url", server_->url("/files/v2")}, {"signature", v2}}),
+             {{"/files/v2", {{"file", "v2.tar.gz"}}}, {"/files/v3", {{"file", "v3.tar.gz"}}}});
+  UpdateService updates = service(settings());
+  auto rid = updates.check().value()["rid"].get<std::uint64_t>();
+  std::vector<std::future<std::expected<void, std::string>>> runs;
+  for (int i = 0; i < 3; ++i) {
+    runs.push_back(
+        std::async(std::launch::async, [&] { return updates.download_and_install(rid, nullptr); }));
+  }
+  int succeeded = 0;
+  const std::string pending =
+      "Kestrune 0.2.0 is already installed and starts with the next restart; restart Kestrune "
+      "before installing another update";
+  for (auto& run : runs) {
+    auto result = run.get();
+    if (result) {
+      ++succeeded;
+    } else {
+      EXPECT_TRUE(result.error() == "an update is already being installed" ||
+                  result.error() == pending)
+          << result.error();
+    }
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+
+  serve_feed(feed("0.3.0", {{"url", server_->url("/files/v3")}, {"signature", v3}}),
+             {{"/files/v3", {{"file", "v3.tar.gz"}}}});
+  auto later = updates.check().value()["rid"].get<std::uint64_t>();
+  EXPECT_EQ(updates.download_and_install(later, nullptr).error(), pending);
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+  EXPECT_EQ(testing::tree(dir_.path()).size(), testing::tree(bundle_).size() + 1);
 }
 
 // Bodies above the limits are refused before they are held: a feed above 1 MiB, an

@@ -2,10 +2,21 @@
 // channel it resolves.
 #include "shell/plugins/updater/updater_plugin.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "platform/unique_fd.h"
+#include "shell/plugins/updater/installer.h"
 #include "updater/fixtures.h"
 
 namespace kestrune::updater {
@@ -97,6 +108,70 @@ TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
   ASSERT_FALSE(recorder->messages.empty());
   EXPECT_EQ(recorder->messages.back(), json({{"event", "Finished"}}));
   EXPECT_EQ(testing::run_program(dir / "prefix/bin/kestrune"), "0.2.0\n");
+}
+
+// An installation killed while it unpacks leaves its folders beside the bundle; the next
+// start removes them, and only them: not a folder without the updater's marker, not a
+// link to a marked folder, not the folders of an installation that still runs.
+TEST(UpdaterPlugin, StartRemovesWhatAnInterruptedInstallationLeft) {
+  namespace stdfs = std::filesystem;
+  testing::TempDir dir;
+  const stdfs::path lib = dir / "lib";
+  const stdfs::path bundle = lib / "kestrune";
+  testing::make_bundle(bundle, "0.1.0");
+  json entries = testing::release_entries("0.2.0");
+  entries.push_back({{"name", "kestrune-0.2.0/bin/huge"}, {"zeros", 300'000'000}});
+  testing::make_tar(dir / "big.tar.gz", entries);
+  const auto bytes = testing::read_bytes(dir / "big.tar.gz");
+
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : stdfs::directory_iterator(lib)) {
+      if (entry.path().filename() != "kestrune") names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  pid_t child = fork();
+  if (child == 0) {
+    install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), nullptr,
+                                         std::uint64_t{1} << 30});
+    _exit(0);
+  }
+  bool unpacking = false;
+  for (int i = 0; i < 2000 && !unpacking; ++i) {
+    for (const auto& entry : stdfs::directory_iterator(lib)) {
+      unpacking = unpacking || stdfs::exists(entry.path() / "bundle/bin/huge") ||
+                  stdfs::exists(entry.path() / "bin/huge");
+    }
+    if (!unpacking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(unpacking);
+  ASSERT_EQ(leftovers().size(), 2u);
+
+  // Kept: an unmarked folder, a link to a marked one, and one whose installation runs.
+  stdfs::create_directories(lib / ".kestrune-update-unmarked/bin");
+  stdfs::create_directories(dir / "elsewhere");
+  testing::write_file(dir / "elsewhere/.kestrune-updater", "");
+  testing::write_file(dir / "elsewhere/precious", "kept");
+  stdfs::create_directory_symlink(dir / "elsewhere", lib / ".kestrune-backup-link");
+  stdfs::create_directories(lib / ".kestrune-update-running");
+  testing::write_file(lib / ".kestrune-update-running/.kestrune-updater", "");
+  platform::UniqueFd running(
+      open((lib / ".kestrune-update-running/.kestrune-updater").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(flock(running.get(), LOCK_EX), 0);
+
+  UpdaterSettings settings = settings_for("https://example.org/latest/update.json");
+  settings.bundle = bundle;
+  UpdaterPlugin plugin(settings);
+  ASSERT_TRUE(plugin.start().has_value());
+  EXPECT_EQ(leftovers(),
+            (std::vector<std::string>{".kestrune-backup-link", ".kestrune-update-running",
+                                      ".kestrune-update-unmarked"}));
+  EXPECT_EQ(testing::read_file(dir / "elsewhere/precious"), "kept");
+  EXPECT_EQ(testing::run_program(bundle / "bin/kestrune"), "0.1.0\n");
 }
 
 }  // namespace

@@ -26,8 +26,12 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free(files);
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
-  pending->done(picked_answer(paths, pending->multiple, *pending->scope)
-                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  auto answer = picked_answer(paths, pending->multiple, *pending->scope);
+  if (answer) {
+    pending->done(answer->dump());
+  } else {
+    pending->done(std::unexpected(answer.error()));
+  }
   delete pending;
 }
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -15,8 +17,9 @@
 #include <archive_entry.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <sodium.h>
 
-#include "engine/fs/path_eq.h"
+#include "base/path_eq.h"
 #include "platform/os_error.h"
 #include "shell/plugins/updater/dir_handles.h"
 
@@ -79,6 +82,46 @@ int write_all(int fd, const char* data, std::size_t total, off_t offset) {
   return 0;
 }
 
+// The SHA-256 of a file's content as it is written, holes included.
+class ContentHash {
+ public:
+  ContentHash() { crypto_hash_sha256_init(&state_); }
+  // False when the pieces do not come in order.
+  bool add(std::uint64_t offset, const void* data, std::size_t length) {
+    if (offset < hashed_ || !zeros_to(offset)) return false;
+    crypto_hash_sha256_update(&state_, static_cast<const unsigned char*>(data), length);
+    hashed_ += length;
+    return true;
+  }
+  std::string finish(std::uint64_t size) {
+    zeros_to(size);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state_, digest);
+    std::string hex;
+    for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
+    return hex;
+  }
+
+ private:
+  bool zeros_to(std::uint64_t offset) {
+    static constexpr unsigned char kZeros[4096] = {};
+    while (hashed_ < offset) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(offset - hashed_, sizeof kZeros));
+      crypto_hash_sha256_update(&state_, kZeros, n);
+      hashed_ += n;
+    }
+    return true;
+  }
+
+  crypto_hash_sha256_state state_{};
+  std::uint64_t hashed_ = 0;
+};
+
+std::string joined(const std::vector<std::string>& parts) {
+  return fmt::format("{}", fmt::join(parts, "/"));
+}
+
 class Extraction {
  public:
   Extraction(int root, std::uint64_t max_unpacked) : root_(root), max_unpacked_(max_unpacked) {}
@@ -134,6 +177,18 @@ class Extraction {
     return {};
   }
 
+  // What was written, folders first (a set in order: parents before children).
+  UnpackedTree tree() const {
+    UnpackedTree tree;
+    for (const auto& folder : folders_) {
+      tree.entries.push_back(
+          UnpackedEntry{UnpackedEntry::Kind::Folder, joined(folder), 0755, {}, {}});
+    }
+    for (const auto& [below, file] : files_) tree.entries.push_back(file);
+    tree.entries.insert(tree.entries.end(), links_.begin(), links_.end());
+    return tree;
+  }
+
  private:
   // The folder holding `below`'s last component, made when missing.
   std::expected<Fd, int> parent_of(const std::vector<std::string>& below) {
@@ -176,6 +231,7 @@ class Extraction {
     const void* block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;
+    ContentHash hash;
     while (true) {
       int status = archive_read_data_block(reader, &block, &length, &offset);
       if (status == ARCHIVE_EOF) break;
@@ -186,6 +242,10 @@ class Extraction {
       if (offset < 0 || static_cast<std::uint64_t>(offset) + length > size) {
         return std::unexpected(
             fmt::format("the archive entry `{}` holds more data than its size", name));
+      }
+      if (!hash.add(static_cast<std::uint64_t>(offset), block, length)) {
+        return std::unexpected(
+            fmt::format("the archive entry `{}` holds its data out of order", name));
       }
       if (int error = write_all(file.get(), static_cast<const char*>(block), length, offset)) {
         return unpack_failure(name, error);
@@ -201,6 +261,11 @@ class Extraction {
     }
     if (::fsync(file.get()) != 0) return unpack_failure(name, errno);
     if (int error = file.close()) return unpack_failure(name, error);
+    files_[below] = UnpackedEntry{UnpackedEntry::Kind::File,
+                                  joined(below),
+                                  (mode & 0111) != 0 ? 0755u : 0644u,
+                                  hash.finish(size),
+                                  {}};
     return {};
   }
 
@@ -215,6 +280,7 @@ class Extraction {
     if (::symlinkat(target, parent->get(), below.back().c_str()) != 0) {
       return unpack_failure(name, errno);
     }
+    links_.push_back(UnpackedEntry{UnpackedEntry::Kind::Link, joined(below), 0, {}, target});
     return {};
   }
 
@@ -244,6 +310,14 @@ class Extraction {
                  0) != 0) {
       return unpack_failure(name, errno);
     }
+    auto same = files_.find(target_below);
+    if (same == files_.end()) {
+      return std::unexpected(
+          fmt::format("the archive link `{}` does not name a file of the archive", name));
+    }
+    UnpackedEntry copy = same->second;
+    copy.path = joined(below);
+    files_[below] = std::move(copy);
     return {};
   }
 
@@ -252,6 +326,8 @@ class Extraction {
   std::uint64_t unpacked_ = 0;
   std::optional<std::string> top_;
   std::set<std::vector<std::string>> folders_;
+  std::map<std::vector<std::string>, UnpackedEntry> files_;
+  std::vector<UnpackedEntry> links_;
 };
 
 // After extraction: every link, followed through the links it meets on disk, still ends
@@ -276,8 +352,9 @@ Result check_links(const stdfs::path& root) {
 
 }  // namespace
 
-Result extract_archive(std::span<const std::uint8_t> data, const stdfs::path& destination,
-                       std::uint64_t max_unpacked_bytes) {
+std::expected<UnpackedTree, std::string> extract_archive(std::span<const std::uint8_t> data,
+                                                         const stdfs::path& destination,
+                                                         std::uint64_t max_unpacked_bytes) {
   std::error_code ec;
   // Resolved once, so that the link check below never meets a link in the destination's
   // own path.
@@ -310,10 +387,13 @@ Result extract_archive(std::span<const std::uint8_t> data, const stdfs::path& de
       return std::unexpected(
           fmt::format("failed to read the archive: {}", archive_error(reader.get())));
     }
-    if (auto written = extraction.entry(reader.get(), entry); !written) return written;
+    if (auto written = extraction.entry(reader.get(), entry); !written) {
+      return std::unexpected(written.error());
+    }
   }
-  if (auto links = check_links(root); !links) return links;
-  return extraction.flush_folders();
+  if (auto links = check_links(root); !links) return std::unexpected(links.error());
+  if (auto flushed = extraction.flush_folders(); !flushed) return std::unexpected(flushed.error());
+  return extraction.tree();
 }
 
 }  // namespace kestrune::updater

@@ -96,12 +96,21 @@ std::expected<long, std::string> http_get(const HttpRequest& request, HttpSink& 
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   if (!request.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
+  const long stall = static_cast<long>(request.stall_time.count());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, stall);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, open_socket);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_piece);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
   CURLcode code = curl_easy_perform(c);
   if (code == CURLE_WRITE_ERROR && transfer.stopped) return transfer.status();
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return fail(fmt::format("the transfer stalled: less than {} byte a second for {} seconds",
+                            kStallBytesPerSecond, stall));
+  }
   if (code != CURLE_OK) {
     return fail(error_buffer[0] != '\0' ? std::string_view(error_buffer)
                                         : std::string_view(curl_easy_strerror(code)));

@@ -3,6 +3,7 @@
 // file the settings name.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -12,11 +13,19 @@
 
 namespace kestrune::updater {
 
+// A request (feed or archive) that moves less than this many bytes a second for
+// kStallTime fails, so that a stalled server never keeps an update waiting without end.
+inline constexpr long kStallBytesPerSecond = 1;
+inline constexpr std::chrono::seconds kStallTime{30};
+
 struct HttpRequest {
   std::string url;
   std::string accept;      // the Accept header
   std::string user_agent;  // the User-Agent header
   std::string ca_file;     // trusted certificate authorities (PEM); empty: the system's
+  // Fails the request when connecting takes longer, or when the response moves less than
+  // kStallBytesPerSecond for this long: "the transfer stalled: ...".
+  std::chrono::seconds stall_time = kStallTime;
 };
 
 // Receives one response as it arrives.

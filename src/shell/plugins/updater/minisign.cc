@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "engine/lines.h"
+#include "base/lines.h"
 
 namespace kestrune::updater {
 namespace {

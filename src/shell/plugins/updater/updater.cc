@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "engine/ascii.h"
-#include "engine/log.h"
+#include "base/ascii.h"
+#include "base/log.h"
 #include "shell/plugins/updater/bundle_manifest.h"
 #include "shell/plugins/updater/http_client.h"
 #include "shell/plugins/updater/installer.h"
@@ -30,7 +30,10 @@ std::expected<Updater, std::string> Updater::create(UpdaterSettings settings) {
   }
   auto current = parse_semver(settings.current_version);
   if (!current) return std::unexpected(current.error());
-  return Updater(std::move(settings), std::move(*current));
+  auto bundle = settings.bundle.empty()
+                    ? running_bundle_path()
+                    : std::expected<std::filesystem::path, std::string>(settings.bundle);
+  return Updater(std::move(settings), std::move(*current), std::move(bundle));
 }
 
 std::string Updater::user_agent() const {
@@ -42,9 +45,9 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
   nlohmann::ordered_json raw;
   std::string last_error = "no update endpoint is configured";
   for (const std::string& endpoint : settings_.endpoints) {
-    auto response =
-        http_get(HttpRequest{endpoint, "application/json", user_agent(), settings_.ca_file},
-                 settings_.limits.feed_bytes);
+    auto response = http_get(HttpRequest{endpoint, "application/json", user_agent(),
+                                         settings_.ca_file, settings_.stall_time},
+                             settings_.limits.feed_bytes);
     if (!response) {
       log::error(kLogTarget, "failed to check for updates: {}", response.error());
       last_error = response.error();
@@ -112,9 +115,9 @@ std::expected<ArchiveFile, std::string> Updater::download(const PendingUpdate& u
     if (progress.piece) progress.piece(piece.size());
     return true;
   };
-  auto status = http_get(
-      HttpRequest{update.download.url, "application/octet-stream", user_agent(), settings_.ca_file},
-      sink);
+  auto status = http_get(HttpRequest{update.download.url, "application/octet-stream", user_agent(),
+                                     settings_.ca_file, settings_.stall_time},
+                         sink);
   if (!status) return std::unexpected(status.error());
   if (*status < 200 || *status > 299) {
     return std::unexpected(fmt::format("Download request failed with status: {}", *status));
@@ -124,9 +127,9 @@ std::expected<ArchiveFile, std::string> Updater::download(const PendingUpdate& u
   return std::move(*file);
 }
 
-std::expected<std::filesystem::path, std::string> Updater::bundle() const {
-  if (!settings_.bundle.empty()) return settings_.bundle;
-  return running_bundle_path();
+void Updater::remove_leftovers() const {
+  if (!bundle_) return;
+  remove_install_leftovers(*bundle_);
 }
 
 std::expected<void, std::string> Updater::install(const PendingUpdate& update,
@@ -137,13 +140,31 @@ std::expected<void, std::string> Updater::install(const PendingUpdate& update,
   }
   auto target = bundle();
   if (!target) return std::unexpected(target.error());
-  const AdminRunner admin = settings_.admin ? settings_.admin : system_admin_runner();
-  return install_archive(
-      archive, InstallTarget{*target, update.version, admin, settings_.limits.unpacked_bytes});
+  auto elevation = settings_.elevation ? settings_.elevation : platform::make_system_elevation();
+  return install_archive(archive, InstallTarget{*target, update.version, std::move(elevation),
+                                                settings_.limits.unpacked_bytes});
 }
 
 std::expected<void, std::string> Updater::download_and_install(
     const PendingUpdate& update, const DownloadProgress& progress) const {
+  auto installed = install_once(update, progress);
+  if (!installed) log::error(kLogTarget, "failed to install the update: {}", installed.error());
+  return installed;
+}
+
+std::expected<void, std::string> Updater::install_once(const PendingUpdate& update,
+                                                       const DownloadProgress& progress) const {
+  std::unique_lock running(installs_->running, std::try_to_lock);
+  if (!running.owns_lock()) return std::unexpected("an update is already being installed");
+  auto pending_restart = [&]() -> std::optional<std::string> {
+    std::lock_guard guard(installs_->guard);
+    if (!installs_->installed) return std::nullopt;
+    return fmt::format(
+        "Kestrune {} is already installed and starts with the next restart; restart Kestrune "
+        "before installing another update",
+        installs_->installed->to_string());
+  };
+  if (auto pending = pending_restart()) return std::unexpected(*pending);
   auto run = [&]() -> std::expected<void, std::string> {
     auto target = bundle();
     if (!target) return std::unexpected(target.error());
@@ -155,7 +176,10 @@ std::expected<void, std::string> Updater::download_and_install(
     return install(update, *archive);
   };
   auto installed = run();
-  if (!installed) log::error(kLogTarget, "failed to install the update: {}", installed.error());
+  if (installed) {
+    std::lock_guard guard(installs_->guard);
+    installs_->installed = update.version;
+  }
   return installed;
 }
 

@@ -3,10 +3,13 @@
 // bundle.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,9 +17,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/plugins/updater/admin_runner.h"
+#include "platform/elevation.h"
 #include "shell/plugins/updater/archive_file.h"
 #include "shell/plugins/updater/feed.h"
+#include "shell/plugins/updater/http_client.h"
 #include "shell/plugins/updater/semver.h"
 
 namespace kestrune::updater {
@@ -38,8 +42,11 @@ struct UpdaterSettings {
   std::string os{running_os()};        // target names "{os}-{arch}-app", "{os}-{arch}"
   std::string arch{running_arch()};
   std::filesystem::path bundle;  // the installed bundle; empty: the running program's
-  AdminRunner admin;             // empty: the system's password prompt
+  // The administrator route when the account may not replace the bundle; empty: the
+  // system's password prompt.
+  std::shared_ptr<platform::Elevation> elevation;
   UpdateLimits limits;
+  std::chrono::seconds stall_time = kStallTime;  // see kStallBytesPerSecond
   std::filesystem::path download_dir;  // where the archive is stored; empty: the temp folder
 };
 
@@ -79,24 +86,47 @@ class Updater {
                                            std::span<const std::uint8_t> archive) const;
 
   // Makes sure the bundle may be replaced before anything is downloaded; every failure is
-  // logged.
+  // logged. One installation at a time: a call while another runs fails with "an update is
+  // already being installed"; once one has succeeded, every later call fails with a text
+  // that says a restart is pending.
   std::expected<void, std::string> download_and_install(const PendingUpdate& update,
                                                         const DownloadProgress& progress) const;
 
-  // The bundle an installation replaces: the configured one or the running program's.
-  std::expected<std::filesystem::path, std::string> bundle() const;
+  // The bundle an installation replaces: the configured one or the running program's,
+  // fixed when the updater is made (the running program's path names the old bundle's
+  // backup once an update has replaced it).
+  std::expected<std::filesystem::path, std::string> bundle() const { return bundle_; }
+
+  // Removes the updater's own folders that an interrupted installation left beside the
+  // bundle (only those carrying its marker, and none another installation still uses).
+  void remove_leftovers() const;
 
   const UpdaterSettings& settings() const { return settings_; }
   const SemVer& current_version() const { return current_; }
 
  private:
-  Updater(UpdaterSettings settings, SemVer current)
-      : settings_(std::move(settings)), current_(std::move(current)) {}
+  // What the installations of one updater share.
+  struct Installs {
+    std::mutex running;
+    std::mutex guard;                 // guards `installed`
+    std::optional<SemVer> installed;  // the version an installation of this run put in place
+  };
+
+  Updater(UpdaterSettings settings, SemVer current,
+          std::expected<std::filesystem::path, std::string> bundle)
+      : settings_(std::move(settings)),
+        current_(std::move(current)),
+        bundle_(std::move(bundle)),
+        installs_(std::make_shared<Installs>()) {}
 
   std::string user_agent() const;
+  std::expected<void, std::string> install_once(const PendingUpdate& update,
+                                                const DownloadProgress& progress) const;
 
   UpdaterSettings settings_;
   SemVer current_;
+  std::expected<std::filesystem::path, std::string> bundle_;
+  std::shared_ptr<Installs> installs_;
 };
 
 }  // namespace kestrune::updater

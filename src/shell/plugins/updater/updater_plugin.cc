@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "commands/channel_arg.h"
 #include "shell/plugin_args.h"
 
 namespace kestrune::updater {
@@ -11,6 +12,7 @@ std::expected<void, std::string> UpdaterPlugin::setup(shell::PluginHost&) { retu
 std::expected<void, std::string> UpdaterPlugin::start() {
   auto updater = Updater::create(settings_);
   if (!updater) return std::unexpected(updater.error());
+  updater->remove_leftovers();
   service_ = std::make_shared<UpdateService>(std::move(*updater));
   return {};
 }
@@ -42,16 +44,10 @@ void UpdaterPlugin::invoke(std::string_view command, const nlohmann::json& args,
     done(std::unexpected(rid.error()));
     return;
   }
+  // The page always passes one; the download runs without when it is absent or unknown.
   std::shared_ptr<commands::Channel> channel;
-  if (args.is_object()) {
-    auto on_event = args.find("onEvent");
-    if (on_event != args.end() && on_event->is_object()) {
-      auto id = on_event->find("__channel__");
-      if (id != on_event->end() && id->is_number_integer() && id->get<std::int64_t>() >= 0 &&
-          call.channels) {
-        channel = call.channels(id->get<std::uint64_t>());
-      }
-    }
+  if (auto on_event = args.find("onEvent"); on_event != args.end() && call.channels) {
+    if (auto id = commands::channel_id(*on_event)) channel = call.channels(*id);
   }
   std::thread([service = service_, rid = *rid, channel, done = std::move(done)] {
     auto installed = service->download_and_install(rid, channel.get());

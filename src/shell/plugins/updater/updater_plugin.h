@@ -17,7 +17,8 @@ class UpdaterPlugin : public shell::Plugin {
   std::string_view name() const override { return "updater"; }
   // Refuses an endpoint that is not HTTPS, which stops start-up.
   std::expected<void, std::string> setup(shell::PluginHost& host) override;
-  // What set-up does; needs no host.
+  // What set-up does; needs no host. Also removes what an interrupted installation left
+  // beside the bundle.
   std::expected<void, std::string> start();
   bool has_command(std::string_view command) const override;
   void invoke(std::string_view command, const nlohmann::json& args, const shell::CallContext& call,
