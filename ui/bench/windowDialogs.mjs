@@ -76,7 +76,8 @@ const RESET = "window.__beat.max = 0; window.__beat.last = performance.now(); re
 // Answers once the dialog holding arguments[0] is on screen and two frames have been painted.
 const PAINTED = `const done = arguments[arguments.length - 1];
   const wait = () => {
-    const d = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.innerText.includes(arguments[0]));
+    // textContent, which needs no layout, so that polling adds no work of its own.
+    const d = [...document.querySelectorAll('[role="dialog"]')].find((d) => d.textContent.includes(arguments[0]));
     if (!d) return setTimeout(wait, 5);
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(window.__beat.max), 0)));
   };
@@ -109,7 +110,7 @@ async function oneRound(binary) {
     await session.clickButton("Delete");
     const elevationMs = await session.executeAsync(PAINTED, ["Administrator access needed"], 120_000);
     const offered = await session.execute(
-      `return /(\\d+) items? couldn't/.exec(document.querySelector('[role="dialog"]').innerText)?.[1] ?? null;`,
+      `return /(\\d+) items? couldn't/.exec(document.querySelector('[role="dialog"]').textContent)?.[1] ?? null;`,
     );
     await session.execute(RESET);
     await session.clickButton("Skip");

@@ -26,7 +26,7 @@ export function getLeafPaths(node: TreeNode): string[] {
   return children.flatMap(getLeafPaths);
 }
 
-export function stateOfPaths(paths: readonly string[], selected: ReadonlySet<string>): SelectionState {
+export function stateOfPaths(paths: readonly string[], selected: Pick<ReadonlySet<string>, "has">): SelectionState {
   if (paths.length === 0) return "none";
   let count = 0;
   for (const path of paths) if (selected.has(path)) count++;
@@ -71,7 +71,7 @@ export function coveredPaths(
  * "all" when the row's own location is covered or every leaf of it is,
  * "partial" when some leaf is, "none" otherwise (and for a synthetic row).
  */
-export function getSelectionState(node: TreeNode, covered: ReadonlySet<string>): SelectionState {
+export function getSelectionState(node: TreeNode, covered: Pick<ReadonlySet<string>, "has">): SelectionState {
   if (node.kind === "virtual") return "none";
   if (covered.has(node.location.path)) return "all";
   return stateOfPaths(getLeafPaths(node), covered);
@@ -123,7 +123,8 @@ function uncover(next: Set<string>, paths: readonly string[], index: SelectionIn
 export function toggleNode(selected: ReadonlySet<string>, node: TreeNode, index: SelectionIndex): Set<string> {
   const next = new Set(selected);
   if (node.kind === "virtual") return next;
-  const covered = coveredPaths(index, [], selected);
+  // Only this row's paths are asked about: each is looked up the tree, not the whole tree walked.
+  const covered = { has: (path: string) => chainTo(path, index.parents).some((p) => selected.has(p)) };
   if (getSelectionState(node, covered) === "all") {
     const subtree = getSubtreePaths(node);
     for (const path of subtree) next.delete(path);
