@@ -79,7 +79,11 @@ const prompt = createServer((connection) => {
       connection.end(`${JSON.stringify({ status: 127, stdout: "", stderr: Buffer.from("refused").toString("base64") })}\n`);
       return;
     }
-    const child = spawn(argv[0], [argv[1]], { stdio: ["ignore", "pipe", "pipe"] });
+    // As pkexec does, the program learns who asked for it.
+    const child = spawn(argv[0], [argv[1]], {
+      stdio: ["ignore", "pipe", "pipe"],
+      env: { ...process.env, PKEXEC_UID: String(NOBODY) },
+    });
     const out = [];
     const err = [];
     child.stdout.on("data", (b) => out.push(b));
