@@ -1,8 +1,11 @@
 // Times the scan's grouping step (parent map and uncovered sizes) for one recursive root
-// with many child locations, and glob matching of a many-star pattern against a long name.
+// with many child locations, glob matching of a many-star pattern against a long name, and
+// the compile and one match of patterns built to blow up a parser (100,000 unclosed braces,
+// nesting levels, unclosed classes), each the median of 5 runs.
 //
 //   kestrune_relate_glob_bench [children]      (8000 by default)
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,5 +56,33 @@ int main(int argc, char** argv) {
   const bool matched = pattern.matches(name);
   fmt::print("glob *a*a*a*a*b against 250 a: {:.6f} s ({})\n", seconds_since(glob_start),
              matched ? "matched" : "no match");
+
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  constexpr std::size_t kN = 100'000;
+  const std::pair<const char*, std::string> hostile[] = {
+      {"100,000 x {", std::string(kN, '{')},
+      {"100,000 x {a,", repeat("{a,", kN)},
+      {"100,000 nested {...}", std::string(kN, '{') + "a" + std::string(kN, '}')},
+      {"100,000 x [", std::string(kN, '[')},
+  };
+  for (const auto& [label, text] : hostile) {
+    std::vector<double> compile, match;
+    for (int run = 0; run < 5; ++run) {
+      const auto t0 = Clock::now();
+      const kestrune::fs::GlobPattern p(text);
+      compile.push_back(seconds_since(t0));
+      const auto t1 = Clock::now();
+      (void)p.matches("node_modules");
+      match.push_back(seconds_since(t1));
+    }
+    std::sort(compile.begin(), compile.end());
+    std::sort(match.begin(), match.end());
+    fmt::print("glob {}: compile {:.4f} s, match {:.6f} s (medians of 5)\n", label, compile[2],
+               match[2]);
+  }
   return parent_map.size() == static_cast<std::size_t>(children) && !matched ? 0 : 1;
 }

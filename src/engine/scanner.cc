@@ -31,7 +31,7 @@ bool applies(const std::optional<std::vector<std::string>>& platforms, const std
 // Metadata following links says "directory".
 bool is_directory(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return fs::stat_any_length(path, &st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string join(std::string_view parent, std::string_view name) {
@@ -108,14 +108,16 @@ void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, 
       ~Closer() {
         if (fd >= 0) ::close(fd);
       }
-    } dir{::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    } dir{fs::open_any_length(parent_dir, O_RDONLY | O_DIRECTORY)};
     if (dir.fd < 0) return;
     std::vector<char> buffer(32 * 1024);
     fs::DirentReader reader(dir.fd, buffer.data(), buffer.size());
     while (auto entry = reader.next()) {
       if (!fs::is_valid_utf8(entry->name) || !pattern.matches(entry->name)) continue;
+      struct stat st {};
+      const std::string name(entry->name);
+      if (::fstatat(dir.fd, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
       std::string entry_path = join(parent_dir, entry->name);
-      if (!is_directory(entry_path)) continue;
       matches.emplace_back(std::move(entry_path), std::string(entry->name));
     }
     // An entry that cannot be read ends the listing; what was matched before it counts.

@@ -26,6 +26,7 @@
 #include "engine/fs/open_retry.h"
 #include "engine/fs/path_eq.h"
 #include "engine/fs/safe_path.h"
+#include "engine/fs/saturating.h"
 #include "engine/fs/utf8.h"
 #include "platform/thread_priority.h"
 
@@ -251,11 +252,11 @@ class SizeWalk {
         if (dir && ::fstat(dir.get(), &opened) == 0) {
           job.dev = opened.st_dev;
           job.ino = opened.st_ino;
-          bytes += walk(job, std::move(dir), std::string());
+          bytes = fs::saturating_add(bytes, walk(job, std::move(dir), std::string()));
         }
       }
     }
-    job.bytes.fetch_add(bytes, std::memory_order_relaxed);
+    fs::saturating_add(job.bytes, bytes);
     finish(job);
   }
 
@@ -274,7 +275,7 @@ class SizeWalk {
       }
     }
     if (dir) bytes = walk(job, std::move(dir), relative);
-    job.bytes.fetch_add(bytes, std::memory_order_relaxed);
+    fs::saturating_add(job.bytes, bytes);
     finish(job);
   }
 
@@ -394,7 +395,8 @@ std::map<std::filesystem::path, std::uint64_t> uncovered_sizes(
   };
   std::unordered_map<std::string, std::uint64_t> covered_by_root;
   for (const auto& [child, root] : parent_map) {
-    covered_by_root[path_key(root)] += size_of(path_key(child));
+    std::uint64_t& covered = covered_by_root[path_key(root)];
+    covered = fs::saturating_add(covered, size_of(path_key(child)));
   }
   std::map<std::filesystem::path, std::uint64_t> out;
   std::unordered_map<std::string, std::filesystem::path> keys;

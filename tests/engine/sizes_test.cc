@@ -124,11 +124,27 @@ TEST(MeasureAndRelate, OneSizeMessagePerLocationThenSizesByPosition) {
 
 struct RelateCase {
   const char* label;
-  std::vector<std::pair<const char*, std::uint64_t>> locations;
+  std::vector<std::pair<std::string, std::uint64_t>> locations;
   std::vector<const char*> roots;
   std::map<stdfs::path, stdfs::path> parents;
   std::map<stdfs::path, std::uint64_t> uncovered;
 };
+
+constexpr std::uint64_t kExa115 = 1'150'000'000'000'000'000;
+
+std::vector<std::pair<std::string, std::uint64_t>> saturating_case() {
+  std::vector<std::pair<std::string, std::uint64_t>> locations = {{"/r", 17 * (kExa115 / 16)}};
+  std::string path = "/r";
+  for (int i = 0; i < 17; ++i) locations.emplace_back(path += "/c", kExa115);
+  return locations;
+}
+
+std::map<stdfs::path, stdfs::path> saturating_parents() {
+  std::map<stdfs::path, stdfs::path> parents;
+  std::string path = "/r";
+  for (int i = 0; i < 17; ++i) parents[path += "/c"] = "/r";
+  return parents;
+}
 
 TEST(ParentMapAndUncovered, FollowTheRootsInOrder) {
   const RelateCase cases[] = {
@@ -171,6 +187,9 @@ TEST(ParentMapAndUncovered, FollowTheRootsInOrder) {
        {{"/r/a", "/r"}, {"/r/a/b", "/r"}},
        {}},
       {"no roots", {{"/r", 100}, {"/r/a", 1}}, {}, {}, {}},
+      // 17 children of 1.15 EB each pass 2^64: the covered sum stops at the largest count
+      // instead of wrapping to a small one, so the root is fully covered.
+      {"covered sum saturates", saturating_case(), {"/r"}, saturating_parents(), {}},
   };
   for (const auto& c : cases) {
     std::vector<CacheLocation> locs;

@@ -40,7 +40,7 @@ bool open_prefix(std::string_view path, platform::UniqueFd& base, std::string& r
     from = cut + 1;
   }
   rest.assign(path.substr(from));
-  if (rest.empty()) rest = ".";
+  if (rest.empty() && from > 0) rest = ".";  // the path ended in a separator at a cut
   return true;
 }
 

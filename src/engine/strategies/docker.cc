@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/fs/saturating.h"
 #include "engine/fs/size_text.h"
 #include "engine/fs/utf8.h"
 #include "engine/json_text.h"
@@ -173,7 +174,7 @@ std::uint64_t DockerStrategy::parse_dangling_sizes(std::string_view text) {
   std::uint64_t total = 0;
   for (const std::string_view raw : split_lines(text)) {
     const std::string_view line = trim(raw);
-    if (!line.empty()) total += fs::size_text_bytes(line);
+    if (!line.empty()) total = fs::saturating_add(total, fs::size_text_bytes(line));
   }
   return total;
 }
@@ -289,7 +290,7 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
               log_quoted(out), log_quoted(err));
     const std::string path = "managed://docker/" + id;
     if (run->success()) {
-      result.bytes_freed += parse_prune_output(out);
+      result.bytes_freed = fs::saturating_add(result.bytes_freed, parse_prune_output(out));
       result.removed.emplace_back(path);
     } else {
       result.failed.emplace_back(path, err);
