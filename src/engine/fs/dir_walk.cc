@@ -18,6 +18,7 @@
 
 #include "engine/fs/open_retry.h"
 #include "engine/fs/safe_path.h"
+#include "engine/fs/saturating.h"
 #include "engine/fs/walker.h"
 
 namespace kestrune::fs {
@@ -197,7 +198,7 @@ class TreeWalk {
         struct stat st {};
         if (::fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode)) {
-          bytes_ += static_cast<std::uint64_t>(st.st_size);
+          bytes_ = saturating_add(bytes_, static_cast<std::uint64_t>(st.st_size));
         } else if (S_ISDIR(st.st_mode)) {
           f.subdirs.emplace_back(entry->name);
         }
