@@ -68,7 +68,7 @@ class FileOutput final : public Output {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Set-up steps 3 and 4: open for appending and start afresh a file at the limit.
+  // Open for appending, and start afresh a file that has reached the size limit.
   std::expected<void, std::string> open() {
     if (auto opened = open_append(); !opened) return opened;
     if (count_ >= kLogFileLimit) {

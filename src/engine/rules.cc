@@ -11,8 +11,8 @@
 #include <unicode/utf8.h>
 
 #include "engine/fs/utf8.h"
-#include "engine/fs/whole_file.h"
 #include "engine/yaml_tree.h"
+#include "platform/file_io.h"
 
 namespace kestrune {
 namespace {
@@ -432,7 +432,7 @@ std::expected<CacheRules, std::string> CacheRules::from_yaml_text(std::string_vi
 }
 
 std::expected<CacheRules, std::string> CacheRules::load(const std::filesystem::path& file) {
-  auto text = fs::read_whole_file(file);
+  auto text = platform::read_regular_file(file, SIZE_MAX);
   if (!text) return std::unexpected("Failed to read rules file: " + text.error());
   if (!fs::is_valid_utf8(*text)) {
     return std::unexpected(

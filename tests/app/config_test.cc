@@ -1,5 +1,6 @@
 #include "app/config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -58,12 +59,25 @@ TEST(AppConfig, CompiledInValues) {
   g_free(key);
 }
 
-TEST(AppConfig, PageShowsTheSameVersion) {
-  std::ifstream in(KESTRUNE_SOURCE_DIR "/ui/src/lib/constants.ts");
-  if (!in) GTEST_SKIP() << "the page's constants are not in this tree";
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find("VERSION = \"" + app_config().version + "\""), std::string::npos);
+TEST(AppConfig, ProgramAndPageCarryTheVersionOfTheVersionFile) {
+  std::ifstream version_file(KESTRUNE_SOURCE_DIR "/VERSION");
+  std::string version;
+  std::getline(version_file, version);
+  ASSERT_FALSE(version.empty());
+  EXPECT_EQ(app_config().version, version);
+  // The built page: the version is put into its script by the page's build.
+  bool found = false;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(KESTRUNE_SOURCE_DIR "/ui/dist/assets")) {
+    if (entry.path().extension() != ".js") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (const char quote : {'"', '\'', '`'}) {
+      found = found || text.str().find(quote + version + quote) != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(found) << "no script of ui/dist carries the text " << version;
 }
 
 TEST(AppConfig, IdentifierNamesDataAndLogDirectories) {

@@ -1,2 +1,2 @@
 export const PRODUCT_NAME = "Kestrune";
-export const VERSION = "0.1.0";
+export const VERSION: string = __KESTRUNE_VERSION__;
