@@ -1,6 +1,6 @@
 // The updater end to end against a real HTTPS server on 127.0.0.1 that a test certificate
 // authority vouches for: feed checks, downloads, verification and installation.
-#include "shell/plugins/updater/update_service.h"
+#include "updater/update_service.h"
 
 #include <fcntl.h>
 #include <sched.h>
