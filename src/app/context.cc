@@ -4,11 +4,6 @@
 
 namespace kestrune::app {
 
-shell::WindowIcon default_window_icon() {
-  auto icon = decode_png(window_icon_png());
-  return icon ? std::move(*icon) : shell::WindowIcon{};
-}
-
 std::expected<BuiltContext, std::string> build_context(
     const AppConfig& config, std::span<const shell::EmbeddedAsset> assets) {
   auto version = parse_semantic_version(config.version);

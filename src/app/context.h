@@ -21,7 +21,4 @@ struct BuiltContext {
 std::expected<BuiltContext, std::string> build_context(
     const AppConfig& config, std::span<const shell::EmbeddedAsset> assets);
 
-// The 32 x 32 window icon, decoded: 4,096 bytes of RGBA pixels, rows from the top.
-shell::WindowIcon default_window_icon();
-
 }  // namespace kestrune::app

@@ -1,4 +1,6 @@
 // clean and clean_managed, and the check every removal request passes first.
+#include <climits>
+
 #include <fmt/format.h>
 
 #include "commands/commands.h"
@@ -23,6 +25,9 @@ std::vector<std::filesystem::path> filter_allowed_paths(const std::vector<std::s
                                                         const PathSet& allowed) {
   std::vector<std::filesystem::path> accepted;
   for (const std::string& text : requested) {
+    // No system call takes a text this long, so it names nothing; it is dropped before it
+    // is split into components or resolved.
+    if (text.size() >= PATH_MAX) continue;
     auto canonical = canonical_path(std::filesystem::path(text));
     if (canonical && allowed.contains(*canonical)) accepted.push_back(std::move(*canonical));
   }

@@ -38,46 +38,23 @@ class Progress {
   const CleanSink& sink_;
 };
 
-// One path, resolved to handles with no link followed: its parent, its own metadata (not
-// following a link) and, for a directory (or a link given as the path, followed once), the
-// directory itself. Everything after this works on these handles.
-struct Target {
-  fs::Located at;
-  struct stat own {};
-  platform::UniqueFd dir;  // the directory measured, emptied or removed; none for other types
-  int dir_error = 0;       // why `dir` could not be opened
-};
-
-bool is_preserved(const std::filesystem::path& path, const Target& target,
+// Whether the path is a kept root, decided from the text asked for before anything is
+// opened: the path as given (the application's paths are canonical already) or, for the
+// application, its canonical form. Either match keeps it, so a path component swapped
+// while the text is resolved can only keep a root, never give it up.
+bool is_preserved(const std::filesystem::path& path,
                   const std::vector<std::filesystem::path>& preserve_roots, PreserveLookup lookup) {
   if (preserve_roots.empty()) return false;
-  std::filesystem::path key = path;
-  if (lookup == PreserveLookup::Canonical) {
-    // The canonical form of what the handles name, not of the path text, which may have
-    // changed since it was resolved.
-    std::optional<std::filesystem::path> canonical;
-    if (target.dir) {
-      canonical = fs::handle_path(target.dir.get());
-    } else if (auto parent = fs::handle_path(target.at.parent.get())) {
-      canonical = *parent / target.at.name;
-    }
-    if (!canonical && target.dir) {
-      // The system cannot name the handle: the text's canonical form, when it still
-      // names that same directory.
-      std::error_code error;
-      auto text_form = std::filesystem::canonical(path, error);
-      if (!error) {
-        auto reopened = fs::open_dir_no_links(AT_FDCWD, text_form.native(), O_RDONLY);
-        if (reopened && fs::same_file(reopened->get(), target.dir.get())) {
-          canonical = std::move(text_form);
-        }
-      }
-    }
-    // Undecided: the path as given (the application's paths are canonical already).
-    if (canonical) key = std::move(*canonical);
-  }
-  return std::any_of(preserve_roots.begin(), preserve_roots.end(),
-                     [&](const std::filesystem::path& root) { return fs::paths_equal(key, root); });
+  const auto listed = [&](const std::filesystem::path& key) {
+    return std::any_of(
+        preserve_roots.begin(), preserve_roots.end(),
+        [&](const std::filesystem::path& root) { return fs::paths_equal(key, root); });
+  };
+  if (listed(path)) return true;
+  if (lookup != PreserveLookup::Canonical) return false;
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(path, error);
+  return !error && listed(canonical);
 }
 
 struct RootOutcome {
@@ -100,13 +77,29 @@ RootOutcome empty_root(const std::filesystem::path& path, int dir, CleanResult& 
   fs::DirentReader reader(listing.get(), buffer.data(), buffer.size());
   while (auto entry = reader.next()) names.emplace_back(entry->name);
   for (const std::string& name : names) {
-    auto removed = fs::remove_entry_at(dir, name);
-    if (!removed) {
-      result.failed.emplace_back(path / name, std::move(removed.error()));
+    const fs::RemoveOutcome removed = fs::remove_entry_at(dir, name);
+    if (!removed.ok()) {
+      result.failed.emplace_back(path / name, fs::failure_text(path / name, removed));
       outcome.any_failed = true;
     }
   }
   return outcome;
+}
+
+// True when the directory behind `dir` has been removed from the file system (it is in
+// no folder any more), whoever removed it.
+bool directory_gone(int dir) {
+  struct stat st {};
+  return ::fstat(dir, &st) == 0 && st.st_nlink == 0;
+}
+
+// Removes the link `name` of `parent`, only while it is the link that was looked at.
+// Answers whether it is gone.
+bool remove_link(int parent, const std::string& name, const struct stat& seen) {
+  struct stat now {};
+  if (::fstatat(parent, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino) return false;
+  return ::unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace
@@ -133,14 +126,13 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
     auto located = fs::locate(path);
     if (!located && located.error() != ELOOP && located.error() != EINVAL) continue;
     if (!located && path.native().find('\0') != std::string::npos) continue;
-    Target target;
+    struct stat own {};
     if (located) {
-      target.at = std::move(*located);
       struct stat followed {};
-      const int parent = target.at.parent.get();
-      const char* name = target.at.name.c_str();
+      const int parent = located->parent.get();
+      const char* name = located->name.c_str();
       if (::fstatat(parent, name, &followed, 0) != 0) continue;
-      if (::fstatat(parent, name, &target.own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(parent, name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
     } else {
       struct stat followed {};
       if (::stat(path.c_str(), &followed) != 0) continue;
@@ -151,68 +143,104 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
       fail(platform::os_error_text(located.error()));
       continue;
     }
-    const int parent = target.at.parent.get();
+    const int parent = located->parent.get();
+    const std::string& name = located->name;
+    const bool preserved = !dry_run && is_preserved(path, preserve_roots, lookup);
+
+    // What is measured is what is removed: a directory opened without following a link
+    // and only when it is the one looked at; a link counts nothing and is never followed.
     std::uint64_t before = 0;
-    if (S_ISREG(target.own.st_mode)) {
-      before = static_cast<std::uint64_t>(target.own.st_size);
-    } else if (S_ISDIR(target.own.st_mode) || S_ISLNK(target.own.st_mode)) {
-      auto dir = fs::open_entry_dir(parent, target.at.name, /*follow_link=*/true);
-      if (dir) {
-        target.dir = std::move(*dir);
-        before = fs::tree_size_at(target.dir.get());
+    platform::UniqueFd dir;
+    int dir_error = 0;
+    if (S_ISREG(own.st_mode)) {
+      before = static_cast<std::uint64_t>(own.st_size);
+    } else if (S_ISDIR(own.st_mode)) {
+      auto opened = fs::open_entry_dir(parent, name, /*follow_link=*/false);
+      if (opened && !fs::same_file(opened->get(), own)) {
+        fail(std::string(fs::kReplacedText));
+        continue;
+      }
+      if (opened) {
+        dir = std::move(*opened);
+        before = fs::tree_size_at(dir.get());
+      } else if (opened.error() == ENOTDIR || opened.error() == ELOOP) {
+        fail(std::string(fs::kReplacedText));  // a link or a file took its place
+        continue;
       } else {
-        target.dir_error = dir.error();
+        dir_error = opened.error();
       }
     }
+    // Gone before it could be opened (its owner removed it): nothing left to remove.
+    const bool vanished = S_ISDIR(own.st_mode) && dir_error == ENOENT;
 
-    if (dry_run) {
+    auto removed = [&](std::uint64_t freed, bool message) {
       result.removed.push_back(path);
-      progress.send(clean_event::Removed{text, before});
-      total += before;
+      total += freed;
+      if (message) progress.send(clean_event::Removed{text, freed});
+    };
+    if (dry_run) {
+      removed(before, true);
       continue;
     }
 
-    const bool is_link = S_ISLNK(target.own.st_mode);
-    if (!is_preserved(path, target, preserve_roots, lookup)) {
-      // A link is removed as the link; a directory is the one opened and measured above.
-      const int error = fs::ends_in_dot(path) ? EINVAL
-                                              : fs::remove_tree_at(parent, target.at.name,
-                                                                   is_link ? platform::UniqueFd()
-                                                                           : std::move(target.dir));
-      if (error == 0) {
-        result.removed.push_back(path);
-        progress.send(clean_event::Removed{text, before});
-        total += before;
+    if (!preserved) {
+      if (fs::ends_in_dot(path)) {
+        fail(platform::os_error_text(EINVAL));
+      } else if (S_ISLNK(own.st_mode)) {
+        // The link itself, as a link; what it points to is no part of the request.
+        if (remove_link(parent, name, own)) {
+          removed(0, true);
+        } else {
+          fail(std::string(fs::kReplacedText));
+        }
+      } else if (vanished) {
+        removed(0, true);
+      } else if (!S_ISDIR(own.st_mode)) {
+        fail(platform::os_error_text(ENOTDIR));
+      } else if (!dir) {
+        fail(platform::os_error_text(dir_error));
       } else {
-        fail(platform::os_error_text(error));
+        // Listed as removed only when the very directory measured is gone.
+        const int measured = dir.get();
+        platform::UniqueFd walked(::fcntl(measured, F_DUPFD_CLOEXEC, 0));
+        const fs::RemoveOutcome outcome =
+            walked ? fs::remove_tree_at(parent, name, std::move(walked), &own)
+                   : fs::RemoveOutcome{errno, std::nullopt, false};
+        if (directory_gone(measured)) {
+          removed(before, true);
+        } else {
+          fail(outcome.ok() ? std::string(fs::kReplacedText) : fs::failure_text(path, outcome));
+        }
       }
       continue;
     }
 
-    // A kept root is emptied through its handle. The helper does not follow a root that
-    // is a link: it would empty whatever directory the link points at.
-    if (is_link && lookup == PreserveLookup::AsGiven) {
+    // A kept root is emptied through its handle; one that is not a directory, a link
+    // included, fails: a link is never followed.
+    if (vanished) {
+      removed(0, false);
+      continue;
+    }
+    if (!S_ISDIR(own.st_mode)) {
       fail(platform::os_error_text(ENOTDIR));
       continue;
     }
-    if (!target.dir) {
-      fail(platform::os_error_text(target.dir_error != 0 ? target.dir_error : ENOTDIR));
+    if (!dir) {
+      fail(platform::os_error_text(dir_error));
       continue;
     }
-    const RootOutcome outcome = empty_root(path, target.dir.get(), result);
+    const RootOutcome outcome = empty_root(path, dir.get(), result);
     if (!outcome.opened) {
       fail(outcome.open_error);
       continue;
     }
     std::uint64_t freed = before;
     if (outcome.any_failed) {
-      const std::uint64_t after = fs::tree_size_at(target.dir.get());
+      const std::uint64_t after = fs::tree_size_at(dir.get());
       if (after >= before) continue;  // nothing with a length went: the root counts as untouched
       freed = before - after;
     }
-    result.removed.push_back(path);
-    total += freed;
-    if (freed > 0) progress.send(clean_event::Removed{text, freed});
+    removed(freed, freed > 0);
   }
 
   progress.send(clean_event::Completed{total});

@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
   using namespace kestrune::helper;
   std::string request;
   if (argc > 1) {
-    auto file = read_request_file(argv[1]);
+    // Only the invoking user's own request file is read (and then deleted).
+    auto file = read_request_file(argv[1], invoking_user());
     if (!file) {
       write_answer(input_failure(fmt::format("Failed to read request file: {}", file.error())));
       return 1;

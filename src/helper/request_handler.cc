@@ -15,18 +15,16 @@
 namespace kestrune::helper {
 namespace {
 
-constexpr std::array<std::string_view, 13> kForbiddenRoots = {
-    "/",     "/usr",  "/bin",   "/etc",    "/var",     "/tmp",          "/sbin",
-    "/home", "/root", "/Users", "/System", "/Library", "/Applications",
+// The system's own folders, and on macOS their canonical forms (the application sends
+// canonical paths, so /var, /etc and /tmp arrive as /private/var, /private/etc and
+// /private/tmp); on Linux every top-level folder of the file-system hierarchy. One list
+// for both: a folder of the other system's list names nothing to remove here either.
+constexpr std::array<std::string_view, 28> kForbiddenRoots = {
+    "/",     "/usr",  "/bin",   "/etc",     "/var",         "/tmp",          "/sbin",
+    "/home", "/root", "/Users", "/System",  "/Library",     "/Applications", "/boot",
+    "/dev",  "/lib",  "/lib64", "/media",   "/mnt",         "/opt",          "/proc",
+    "/run",  "/srv",  "/sys",   "/private", "/private/var", "/private/etc",  "/private/tmp",
 };
-
-// A forbidden root is matched component by component, so "/usr/" or "//usr" cannot
-// slip past as a different text naming the same directory.
-bool is_forbidden_root(const std::filesystem::path& path) {
-  return std::any_of(kForbiddenRoots.begin(), kForbiddenRoots.end(), [&](std::string_view root) {
-    return fs::paths_equal(path, std::filesystem::path(root));
-  });
-}
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
@@ -62,6 +60,14 @@ CleanResult one_failure(std::filesystem::path path, std::string message) {
 constexpr std::size_t kBatchSize = 1024;
 
 }  // namespace
+
+// A forbidden root is matched component by component, so "/usr/" or "//usr" cannot
+// slip past as a different text naming the same directory.
+bool is_forbidden_root(const std::filesystem::path& path) {
+  return std::any_of(kForbiddenRoots.begin(), kForbiddenRoots.end(), [&](std::string_view root) {
+    return fs::paths_equal(path, std::filesystem::path(root));
+  });
+}
 
 protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request) {
   // A preserved root holding a NUL names no directory at all, so it keeps nothing.

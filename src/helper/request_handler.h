@@ -1,12 +1,17 @@
 // What kestrune-helper does with one decoded request.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "engine/types.h"
 #include "helper/protocol.h"
 
 namespace kestrune::helper {
+
+// True when `path` names one of the system's own top-level folders (compared component by
+// component, so "/usr/" and "//usr" are "/usr" too); such a path is never removed.
+bool is_forbidden_root(const std::filesystem::path& path);
 
 // Validates every path (no NUL byte, absolute, no "..", not a forbidden root), removes
 // the accepted ones with the cleaner and appends the rejections after the cleaner's

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestrune::helper {
 
@@ -21,10 +23,21 @@ struct RequestFile {
   ino_t inode = 0;
 };
 
-// Failure texts: the operating system's text ("File too large (os error 27)" beyond
-// kMaxRequestBytes, "Is a directory (os error 21)", a link as the last component gives
-// "Too many levels of symbolic links (os error 40)"), or "not a regular file".
-std::expected<RequestFile, std::string> read_request_file(const char* path);
+inline constexpr std::string_view kNotRegularText = "not a regular file";
+inline constexpr std::string_view kNotOwnedText = "not owned by the invoking user";
+inline constexpr std::string_view kWritableText = "writable by group or others";
+
+// The user on whose behalf the helper runs: the one pkexec names in PKEXEC_UID, else the
+// real user. None when PKEXEC_UID holds no user id.
+std::optional<uid_t> invoking_user();
+
+// Reads the request file, which must be a regular file owned by `owner` (none: nobody's
+// file is accepted) and not writable by group or others. Failure texts: the operating
+// system's text ("File too large (os error 27)" beyond kMaxRequestBytes, "Is a directory
+// (os error 21)", a link as the last component gives "Too many levels of symbolic links
+// (os error 40)"), or one of the three texts above.
+std::expected<RequestFile, std::string> read_request_file(const char* path,
+                                                          std::optional<uid_t> owner);
 
 // Removes the request file, but only while `path` still names the file that was read; a
 // failure to remove it is ignored.

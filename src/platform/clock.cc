@@ -34,8 +34,6 @@ UtcParts split(WallTime time) {
 
 WallTime utc_now() { return std::chrono::system_clock::now(); }
 
-std::chrono::steady_clock::time_point monotonic_now() { return std::chrono::steady_clock::now(); }
-
 std::string rfc3339_utc(WallTime time) {
   const UtcParts p = split(time);
   std::string fraction;

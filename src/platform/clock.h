@@ -13,7 +13,6 @@ using WallClock = std::function<WallTime()>;
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 WallTime utc_now();
-std::chrono::steady_clock::time_point monotonic_now();
 
 // RFC 3339 in UTC: "2026-12-16T02:09:29+00:00", with a fraction of ".ddd", ".dddddd" or
 // ".ddddddddd" when the reading has whole milliseconds, microseconds or finer parts.

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <climits>
 
 #include "command_support.h"
 #include "helper/protocol.h"
@@ -95,6 +96,21 @@ TEST_F(ElevatedCleanTest, TextsHoldingANulAreDroppedBeforeAnyPrompt) {
   using namespace std::string_literals;
   const std::string cache = (disk_ / "cache").string();
   auto answer = call({cache + "\0"s, cache + "\0/etc"s, cache + "/\0"s});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(json::parse(*answer), kEmptyResult);
+  EXPECT_EQ(elevation_->calls, 0);
+  EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
+}
+
+// A path text of PATH_MAX bytes or more is dropped before it is resolved, like a path that
+// no scan registered: no prompt, no request file.
+TEST_F(ElevatedCleanTest, PathTextsTooLongForThePlatformAreDroppedBeforeAnyPrompt) {
+  write_file(disk_ / "cache" / "f", "x");
+  registered(disk_ / "cache");
+  std::string huge;
+  huge.reserve(100u << 20);
+  while (huge.size() < (100u << 20)) huge += "/.";
+  auto answer = call({huge, (disk_ / "cache").string() + std::string(PATH_MAX, '/')});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(json::parse(*answer), kEmptyResult);
   EXPECT_EQ(elevation_->calls, 0);

@@ -1,9 +1,16 @@
 // clean and clean_managed, and the check that keeps every removal inside what a scan
 // registered.
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <climits>
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "command_support.h"
 #include "commands/commands.h"
+#include "support/child_run.h"
 
 namespace kestrune::commands {
 namespace {
@@ -125,6 +132,37 @@ TEST_F(RemovalTest, TextsHoldingANulAreDroppedLikeUnregisteredPaths) {
                                           cache + "/.\0x"s};
   EXPECT_TRUE(filter_allowed_paths(texts, *h_.state().allowed_paths.read()).empty());
   EXPECT_EQ(clean(texts), kEmptyResult);
+  EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
+}
+
+// The process's address space now, in bytes.
+std::size_t address_space() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A path text of PATH_MAX bytes or more names nothing: it is dropped before it is split or
+// resolved, so a 100 MB text costs no more than the text itself. The filter runs in a child
+// whose address space may grow by 512 MiB at most.
+TEST_F(RemovalTest, PathTextsTooLongForThePlatformAreDroppedUnresolved) {
+  write_file(disk_ / "cache" / "f", "x");
+  registered({disk_ / "cache"});
+  std::string huge;
+  huge.reserve(100u << 20);
+  while (huge.size() < (100u << 20)) huge += "/.";
+  const std::string at_limit = (disk_ / "cache").string() + std::string(PATH_MAX, '/');
+  const auto run = kestrune::testing::run_in_child([&] {
+    const rlim_t cap = address_space() + (std::size_t{512} << 20);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    const auto accepted = filter_allowed_paths({huge, at_limit}, *h_.state().allowed_paths.read());
+    return fmt::format("{}", accepted.size());
+  });
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+  EXPECT_EQ(run.text, "0");
+  EXPECT_EQ(clean({huge, at_limit}), kEmptyResult);
   EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
 }
 

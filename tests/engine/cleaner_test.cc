@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "engine/fs/remove_tree.h"
+#include "engine/fs/safe_path.h"
+#include "engine/fs/sandbox.h"
 #include "engine/fs/swapper.h"
 #include "engine/fs/tree_size.h"
+#include "engine/sizes.h"
 #include "helper/temp_tree.h"
 #include "platform/os_error.h"
 #include "support/child_run.h"
@@ -124,13 +130,15 @@ TEST(Cleaner, RegularFileThatIsNotPreservedFailsAndStays) {
   EXPECT_TRUE(stdfs::exists(file));
 }
 
-TEST(Cleaner, LinkGivenAsPathIsRemovedAsLinkAndReportsTheSizeBehindIt) {
+// No link is followed, the path's own included: the link goes, and what it points to is
+// no part of the request, so it frees nothing.
+TEST(Cleaner, LinkGivenAsPathIsRemovedAsLinkAndFreesNothing) {
   TempTree t;
   t.file("target/data.bin", 64);
   const auto link = t.link("link", t / "target");
   const Outcome run = clean({link});
   EXPECT_THAT(run.result.removed, ElementsAre(link));
-  EXPECT_EQ(run.result.bytes_freed, 64u);
+  EXPECT_EQ(run.result.bytes_freed, 0u);
   EXPECT_FALSE(stdfs::is_symlink(link));
   EXPECT_TRUE(stdfs::exists(t / "target/data.bin"));
 }
@@ -227,7 +235,7 @@ TEST(Cleaner, PreservedRootWhereNothingWithALengthWentIsInNeitherList) {
 // How each lookup matches a path against the preserve-root set, and what a root that is
 // a link does. `kept` tells whether the directory behind the path is still there. A path
 // reached through a linked parent is refused by both: it names something else than the
-// text says.
+// text says. A kept root given as a link is never followed: it fails and nothing goes.
 TEST(Cleaner, PreserveRootLookup) {
   struct Case {
     const char* name;
@@ -235,13 +243,14 @@ TEST(Cleaner, PreserveRootLookup) {
     std::string path;       // relative to the folder, as given to the cleaner
     std::string preserved;  // relative to the folder, the set's one entry
     bool kept;              // "real" itself survives (emptied)
-    bool refused = false;   // a link among the parents: a failure, and nothing removed
+    bool refused = false;   // a failure, and nothing removed
+    int error = ELOOP;      // the failure's error when refused
   };
   const std::vector<Case> cases = {
       {"canonical, through a linked parent", PreserveLookup::Canonical, "via/real", "base/real",
        false, true},
-      {"canonical, a link given as the root", PreserveLookup::Canonical, "alias", "base/real",
-       true},
+      {"canonical, a link given as the root", PreserveLookup::Canonical, "alias", "base/real", true,
+       true, ENOTDIR},
       {"as given, trailing separator", PreserveLookup::AsGiven, "base/real/", "base/real", true},
       {"as given, through a linked parent", PreserveLookup::AsGiven, "via/real", "base/real", false,
        true},
@@ -254,7 +263,8 @@ TEST(Cleaner, PreserveRootLookup) {
     t.link("alias", t / "base/real");
     const Outcome run = clean({t / c.path}, false, {t / c.preserved}, c.lookup);
     if (c.refused) {
-      EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / c.path, platform::os_error_text(ELOOP))));
+      EXPECT_THAT(run.result.failed,
+                  ElementsAre(Pair(t / c.path, platform::os_error_text(c.error))));
       EXPECT_THAT(run.result.removed, IsEmpty());
       EXPECT_TRUE(stdfs::exists(t / "base/real/x.bin"));
       continue;
@@ -400,45 +410,51 @@ TEST(RemoveTree, DirectorySwappedBetweenMeasuringAndRemoval) {
   EXPECT_TRUE(stdfs::exists(t / "outside/precious.bin"));
 }
 
-// While the cleaner removes anc/top, another thread keeps swapping the folder anc with a
-// link to a folder outside the request. The outside folder's top must survive every
-// attempt, and an attempt that lists anc/top as removed has really removed anc's own top
-// (or emptied it, as a kept root) and counts anc's bytes, never the outside ones.
+// While the cleaner removes anc/top (or anc/mid/top), another thread keeps swapping the
+// folder anc with a link to a folder outside the request. The outside folder's top must
+// survive every attempt, a kept root always stays, and an attempt that lists the path as
+// removed has really removed anc's own top (or emptied it, as a kept root) and counts
+// anc's bytes, never the outside ones.
 TEST(Cleaner, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
   struct Mode {
     const char* name;
     bool kept;
     PreserveLookup lookup;
+    std::string below = "top";  // the path below anc
   };
   const std::vector<Mode> modes = {
       {"plain, helper lookup", false, PreserveLookup::AsGiven},
       {"kept root, helper lookup", true, PreserveLookup::AsGiven},
       {"plain, application lookup", false, PreserveLookup::Canonical},
       {"kept root, application lookup", true, PreserveLookup::Canonical},
+      {"kept root, application lookup, grandparent", true, PreserveLookup::Canonical, "mid/top"},
   };
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
     TempTree t;
-    t.file("outside/top/keep.bin", 1000);
+    t.file("outside/" + mode.below + "/keep.bin", 1000);
     t.dir("anc");
     t.link("swap", t / "outside");
+    const stdfs::path target = t / "anc" / mode.below;
     const std::vector<stdfs::path> kept =
-        mode.kept ? std::vector<stdfs::path>{t / "anc/top"} : std::vector<stdfs::path>{};
+        mode.kept ? std::vector<stdfs::path>{target} : std::vector<stdfs::path>{};
     kestrune::testing::Swapper swapper(t / "anc", t / "swap");
-    int redirected = 0, wrong_bytes = 0, listed_but_there = 0, removed = 0;
+    int redirected = 0, wrong_bytes = 0, listed_but_there = 0, removed = 0, root_gone = 0;
     for (int attempt = 0; attempt < 300; ++attempt) {
-      t.file("anc/top/x.bin", 3);
+      t.file("anc/" + mode.below + "/x.bin", 3);
       swapper.start();
-      const CleanResult r = Cleaner::clean({t / "anc/top"}, false, kept, {}, mode.lookup);
+      const CleanResult r = Cleaner::clean({target}, false, kept, {}, mode.lookup);
       swapper.stop();
-      if (!stdfs::exists(t / "outside/top/keep.bin")) {
+      if (!stdfs::exists(t / "outside" / mode.below / "keep.bin")) {
         ++redirected;
-        t.file("outside/top/keep.bin", 1000);
+        t.file("outside/" + mode.below + "/keep.bin", 1000);
       }
+      // The root directory itself always stays.
+      if (mode.kept && !stdfs::is_directory(target)) ++root_gone;
       if (r.bytes_freed != 0 && r.bytes_freed != 3) ++wrong_bytes;
       if (!r.removed.empty()) {
         ++removed;
-        if (stdfs::exists(t / "anc/top/x.bin")) ++listed_but_there;
+        if (stdfs::exists(target / "x.bin")) ++listed_but_there;
       }
     }
     EXPECT_GT(swapper.swaps(), 0);
@@ -446,6 +462,121 @@ TEST(Cleaner, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     EXPECT_EQ(redirected, 0);
     EXPECT_EQ(wrong_bytes, 0);
     EXPECT_EQ(listed_but_there, 0);
+    EXPECT_EQ(root_gone, 0);
+  }
+}
+
+// One line per outcome, with the sandbox's folder written as BOX.
+std::string report(const CleanResult& r, const stdfs::path& box) {
+  auto rel = [&](const stdfs::path& p) {
+    std::string text = p.native();
+    for (std::size_t at; (at = text.find(box.native())) != std::string::npos;)
+      text.replace(at, box.native().size(), "BOX");
+    return text;
+  };
+  std::string out = fmt::format("bytes {}", r.bytes_freed);
+  for (const auto& p : r.removed) out += " removed " + rel(p);
+  std::vector<std::string> failed;
+  for (const auto& [p, m] : r.failed)
+    failed.push_back(fmt::format(" failed {}: {}", rel(p), rel(m)));
+  std::sort(failed.begin(), failed.end());
+  for (const auto& f : failed) out += f;
+  return out;
+}
+
+// A tree holding a bind mount of a folder and, deeper down, a small tmpfs: sizes stop at
+// both mount points, a removal leaves them and their contents in place and says so, and
+// a path that is itself a mount point is not emptied. Run as root in a sandbox.
+TEST(Cleaner, MountPointsInsideATreeAreLeftInPlace) {
+  const auto run = kestrune::testing::in_sandbox([](const stdfs::path& box) -> std::string {
+    auto make = [&](const stdfs::path& p, std::size_t size) {
+      stdfs::create_directories(p.parent_path());
+      std::ofstream(p) << std::string(size, 'x');
+    };
+    auto build = [&]() -> bool {
+      make(box / "tree/a.bin", 10);
+      make(box / "bound/b.bin", 20);
+      stdfs::create_directories(box / "tree/bind");
+      stdfs::create_directories(box / "tree/sub/small");
+      if (!kestrune::testing::bind_mount(box / "bound", box / "tree/bind")) return false;
+      if (!kestrune::testing::mount_tmpfs(box / "tree/sub/small")) return false;
+      make(box / "tree/sub/small/c.bin", 30);
+      return true;
+    };
+    if (!build()) return "mount failed";
+    auto survivors = [&] {
+      return fmt::format("| b {} c {}", stdfs::exists(box / "bound/b.bin"),
+                         stdfs::exists(box / "tree/sub/small/c.bin"));
+    };
+    std::string out = fmt::format("sizes {} {}\n", fs::tree_size(box / "tree"),
+                                  measure_paths({box / "tree"}).at(0));
+    out += report(Cleaner::clean({box / "tree/bind"}, false, {}, {}), box) + survivors() + "\n";
+    out +=
+        report(Cleaner::clean({box / "tree"}, false, {box / "tree"}, {}), box) + survivors() + "\n";
+    make(box / "tree/a.bin", 10);
+    out += report(Cleaner::clean({box / "tree"}, false, {}, {}), box) + survivors();
+    return out;
+  });
+  if (run.text == kestrune::testing::kNoSandbox) GTEST_SKIP() << "no private mount namespace here";
+  const std::string mounted = "Not removed: another file system is mounted at ";
+  const std::string kept_line = "bytes 10 removed BOX/tree failed BOX/tree/bind: " + mounted +
+                                "BOX/tree/bind failed BOX/tree/sub: " + mounted +
+                                "BOX/tree/sub/small| b true c true";
+  // The plain removal names the first mount point it met.
+  const std::string plain = "bytes 0 failed BOX/tree: " + mounted;
+  const std::string start =
+      "sizes 10 10\n"
+      "bytes 0 failed BOX/tree/bind: " +
+      mounted + "BOX/tree/bind| b true c true\n" + kept_line + "\n";
+  EXPECT_THAT(run.text, ::testing::AnyOf(start + plain + "BOX/tree/bind| b true c true",
+                                         start + plain + "BOX/tree/sub/small| b true c true"));
+}
+
+// Entries that their owner deletes while the removal runs count as gone, and a path that
+// is gone at the end is removed: no "No such file or directory" failure ever.
+TEST(RemoveTree, EntriesDeletedDuringTheRemovalCountAsGone) {
+  TempTree t;
+  t.file("root/sub/inner/x.bin", 1);
+  t.file("tree/y.bin", 1);
+  const auto root = platform::UniqueFd(::open((t / "root").c_str(), O_RDONLY | O_DIRECTORY));
+  const fs::BeforeDescend vanish = [&](int parent_fd, std::string_view name) {
+    const auto dir = fs::handle_path(parent_fd);
+    if (dir) stdfs::remove_all(*dir / name);
+  };
+  const fs::RemoveOutcome entry = fs::remove_entry_at(root.get(), "sub", vanish);
+  EXPECT_TRUE(entry.ok()) << fs::failure_text(t / "root/sub", entry);
+  const auto whole = fs::remove_tree(t / "tree", vanish);
+  EXPECT_TRUE(whole.has_value()) << whole.error();
+}
+
+TEST(Cleaner, FoldersEmptiedByTheirOwnerMeanwhileAreNoFailure) {
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept root" : "plain path");
+    int failures = 0, wrongly_listed = 0;
+    std::string first;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      TempTree t;
+      for (int d = 0; d < 20; ++d) {
+        for (int f = 0; f < 10; ++f) t.file(fmt::format("root/d{}/e/f{}", d, f), 1);
+      }
+      const auto root = t / "root";
+      std::thread owner([&] {
+        std::error_code ignored;
+        for (int d = 19; d >= 0; --d) stdfs::remove_all(root / fmt::format("d{}", d), ignored);
+        if (!kept) stdfs::remove_all(root, ignored);
+      });
+      const CleanResult r = Cleaner::clean(
+          {root}, false, kept ? std::vector<stdfs::path>{root} : std::vector<stdfs::path>{}, {});
+      owner.join();
+      if (!r.failed.empty()) {
+        if (failures++ == 0) first = r.failed[0].second;
+      }
+      // Listed only when it is really gone (or, kept, empty).
+      if (!r.removed.empty() && (kept ? !stdfs::is_empty(root) : stdfs::exists(root)))
+        ++wrongly_listed;
+    }
+    EXPECT_EQ(failures, 0) << first;
+    EXPECT_EQ(wrongly_listed, 0);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "engine/rules.h"
 
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +7,9 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
+#include "../support/temp_dir.h"
 #include "engine/yaml_tree.h"
 
 namespace kestrune {
@@ -20,13 +21,6 @@ const stdfs::path kFixtures = stdfs::path(KESTRUNE_SOURCE_DIR) / "tests/engine/f
 
 class RulesFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kestrune-rules-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { stdfs::remove_all(dir_); }
-
   // Writes the text to a catalogue file and loads it.
   std::expected<CacheRules, std::string> load_text(const std::string& text) {
     const auto file = dir_ / "cache_rules.yaml";
@@ -38,7 +32,8 @@ class RulesFile : public ::testing::Test {
     return rules ? "(loaded)" : rules.error();
   }
 
-  stdfs::path dir_;
+  kestrune::testing::TempDir temp_;
+  const stdfs::path& dir_ = temp_.path();
 };
 
 TEST_F(RulesFile, ReadFailures) {

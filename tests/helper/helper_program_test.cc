@@ -54,7 +54,8 @@ struct Exit {
 // Starts the helper with `args`, standard input from `stdin_path` and, when given, a
 // search path in front of the inherited one.
 Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
-                const stdfs::path& stdin_path, const std::string& path_prefix = "") {
+                const stdfs::path& stdin_path, const std::string& path_prefix = "",
+                const std::vector<std::string>& extra_env = {}) {
   const auto out_path = t / ".helper.out";
   const auto err_path = t / ".helper.err";
   posix_spawn_file_actions_t actions;
@@ -77,6 +78,11 @@ Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
   if (!path_prefix.empty()) {
     const char* inherited = std::getenv("PATH");
     env_text.push_back(fmt::format("PATH={}:{}", path_prefix, inherited ? inherited : ""));
+  }
+  for (const auto& e : extra_env) {
+    const std::string key = e.substr(0, e.find('=') + 1);
+    std::erase_if(env_text, [&](const std::string& have) { return have.starts_with(key); });
+    env_text.push_back(e);
   }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -253,6 +259,53 @@ TEST(HelperProgram, RequestThatIsNoRegularFileOrTooLargeIsAnInputFailure) {
   // A request that could not be read stays where it is.
   for (const auto& kept : {fifo, real, link, huge}) {
     EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(kept))) << kept;
+  }
+}
+
+// Run as root, the helper reads (and deletes) only a request file that the invoking user
+// owns (the one pkexec names, else the real user) and that nobody else may write; any
+// other file gives the input failure and stays where it is.
+TEST(HelperProgram, RequestFileMustBeTheInvokingUsersOwnAndWritableByNoOneElse) {
+  if (geteuid() != 0) GTEST_SKIP() << "owners are changed as root";
+  const uid_t nobody = 65534;
+  const std::string not_owned = "Failed to read request file: not owned by the invoking user";
+  const std::string writable = "Failed to read request file: writable by group or others";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+    std::vector<std::string> env;
+    std::string message;  // empty: obeyed
+  };
+  const std::vector<Case> cases = {
+      {"own file", 0, 0600, {}, ""},
+      {"another user's file", nobody, 0600, {}, not_owned},
+      {"writable by others", 0, 0666, {}, writable},
+      {"writable by the group", 0, 0620, {}, writable},
+      {"pkexec's user owns it", nobody, 0600, {"PKEXEC_UID=65534"}, ""},
+      {"root's file under pkexec for another user", 0, 0600, {"PKEXEC_UID=65534"}, not_owned},
+      {"unreadable pkexec user", 0, 0600, {"PKEXEC_UID=65534x"}, not_owned},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    t.file("cache/x.bin", 3);
+    const auto request = t / ".request";
+    write_whole(request,
+                protocol::encode(protocol::ElevatedCleanRequest{{t / "cache"}, {}}).value());
+    ASSERT_EQ(chown(request.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(request.c_str(), c.mode), 0);
+    const Exit exit = run_helper(t, {request.native()}, "/dev/null", "", c.env);
+    if (c.message.empty()) {
+      EXPECT_EQ(exit.status, 0);
+      EXPECT_THAT(answer(exit).removed, ElementsAre(t / "cache"));
+      EXPECT_FALSE(stdfs::exists(request));
+    } else {
+      EXPECT_EQ(exit.status, 1);
+      EXPECT_EQ(answer(exit), one_failure("input", c.message));
+      EXPECT_TRUE(stdfs::exists(request));
+      EXPECT_TRUE(stdfs::exists(t / "cache/x.bin"));
+    }
   }
 }
 

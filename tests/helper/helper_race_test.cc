@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "engine/fs/sandbox.h"
 #include "engine/fs/swapper.h"
 #include "helper/protocol.h"
 #include "helper/temp_tree.h"
@@ -96,6 +101,114 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     EXPECT_EQ(redirected, 0);
     EXPECT_EQ(wrong_bytes, 0);
     EXPECT_EQ(listed_but_there, 0);
+  }
+}
+
+// Reads the whole file at `path` ("" when there is none).
+std::string file_text(const stdfs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Where a folder can be after the exchanges stopped: under either of the two names.
+struct Names {
+  stdfs::path a, b;
+  bool is_dir(const stdfs::path& p) const {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  }
+  bool is_link(const stdfs::path& p) const {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  // The folder's current name, empty when it is gone.
+  stdfs::path dir() const { return is_dir(a) ? a : is_dir(b) ? b : stdfs::path(); }
+  bool link_there() const { return is_link(a) || is_link(b); }
+};
+
+// The helper, run as root in a sandbox, removes (or, as a kept root, empties) anc/top
+// while an unprivileged account that owns only anc keeps exchanging anc/top with a link
+// to a root-owned folder outside the request. The outside folder must survive every
+// attempt, and every answer must be true of the disk afterwards: a kept root listed as
+// removed is still there and empty, and 3 bytes were freed; a plain path listed with 3
+// bytes is gone; one listed with 0 bytes was the link (the folder stays whole); a path not
+// listed has lost nothing but what a failure entry says, and never the link.
+TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "the helper's removal is tried as root";
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept root" : "plain path");
+    const auto run = testing::in_sandbox([&](const stdfs::path& box) -> std::string {
+      const uid_t nobody = 65534;
+      stdfs::create_directories(box / "outside/top");
+      std::ofstream(box / "outside/top/keep.bin") << std::string(1000, 'k');
+      stdfs::create_directory(box / "anc");
+      if (::chown((box / "anc").c_str(), nobody, nobody) != 0) return "chown failed";
+      const Names names{box / "anc/top", box / "anc/swap"};
+      const stdfs::path target = box / "anc/top";
+      const std::string request =
+          protocol::encode(
+              protocol::ElevatedCleanRequest{
+                  {target.native()},
+                  kept ? std::vector<std::string>{target.native()} : std::vector<std::string>{}})
+              .value();
+      TempTree scratch;  // the request and answer files, outside the swapped folder
+      testing::ProcessSwapper swapper(names.a, names.b, nobody);
+      int redirected = 0, untrue = 0, removed = 0, no_answer = 0;
+      std::string first_untrue;
+      for (int attempt = 0; attempt < 300; ++attempt) {
+        // A fresh folder under its own name, with its one file, and the link beside it.
+        stdfs::remove_all(names.a);
+        stdfs::remove_all(names.b);
+        stdfs::create_directory(names.a);
+        std::ofstream(names.a / "x.bin") << "abc";
+        stdfs::create_directory_symlink(box / "outside/top", names.b);
+        if (::lchown(names.b.c_str(), nobody, nobody) != 0) return "lchown failed";
+        swapper.go();
+        const auto answer = run_helper(scratch, request);
+        swapper.pause();
+        if (file_text(box / "outside/top/keep.bin") != std::string(1000, 'k')) {
+          ++redirected;
+          std::ofstream(box / "outside/top/keep.bin") << std::string(1000, 'k');
+        }
+        if (!answer) {
+          ++no_answer;
+          continue;
+        }
+        const stdfs::path dir = names.dir();
+        const bool dir_has_file = !dir.empty() && stdfs::exists(dir / "x.bin");
+        const bool listed = !answer->removed.empty();
+        removed += listed ? 1 : 0;
+        bool truthful = true;
+        if (kept) {
+          truthful = listed ? (answer->bytes_freed == 3 && !dir.empty() && stdfs::is_empty(dir))
+                            : (answer->bytes_freed == 0 && !answer->failed.empty() && !dir.empty());
+        } else if (listed) {
+          truthful = answer->bytes_freed == 3
+                         ? dir.empty()
+                         : answer->bytes_freed == 0 && dir_has_file && !names.link_there();
+        } else {
+          truthful = answer->bytes_freed == 0 && !answer->failed.empty() && !dir.empty() &&
+                     names.link_there();
+        }
+        if (!truthful) {
+          if (untrue++ == 0) {
+            first_untrue = fmt::format("removed {} bytes {} failed {} dir '{}' link {}",
+                                       answer->removed.size(), answer->bytes_freed,
+                                       answer->failed.empty() ? "-" : answer->failed[0].second,
+                                       dir.native(), names.link_there());
+          }
+        }
+      }
+      swapper.end();
+      return fmt::format("swapped {} redirected {} untrue {} no answer {} listed {} {}",
+                         swapper.swaps() > 0, redirected, untrue, no_answer, removed > 0,
+                         first_untrue);
+    });
+    if (run.text == testing::kNoSandbox) GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.text, "swapped true redirected 0 untrue 0 no answer 0 listed true ");
   }
 }
 

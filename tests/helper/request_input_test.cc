@@ -1,6 +1,8 @@
 // Deleting the request file acts only on the file that was read.
 #include "helper/request_input.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,7 +18,7 @@ using test_support::TempTree;
 TEST(RequestInput, DeletesTheRequestFileOnlyWhileItIsTheFileThatWasRead) {
   TempTree t;
   const auto path = t.file("dir/.tmpabc123", 3);
-  auto read = read_request_file(path.c_str());
+  auto read = read_request_file(path.c_str(), getuid());
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->bytes, "xxx");
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/temp_dir.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -17,12 +19,8 @@ namespace fsys = std::filesystem;
 
 class TempFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fsys::temp_directory_path() / "kestrune-tmp-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
-  }
-  void TearDown() override { fsys::remove_all(dir_); }
-  fsys::path dir_;
+  kestrune::testing::TempDir temp_;
+  const fsys::path& dir_ = temp_.path();
 };
 
 TEST_F(TempFileTest, CreatesOwnerOnlyFilesWithUniqueNamesAndRemovesThem) {

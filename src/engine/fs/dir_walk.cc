@@ -5,13 +5,19 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "engine/fs/open_retry.h"
+#include "engine/fs/safe_path.h"
 #include "engine/fs/walker.h"
 
 namespace kestrune::fs {
@@ -22,6 +28,37 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A directory whose removal finds it not empty (entries that appeared while it was
 // listed) is listed again, at most this many times.
 constexpr int kMaxPasses = 3;
+
+// Opens the subdirectory `name` of `dir_fd` without following a link and without crossing
+// into another mount: a mount point fails with EXDEV. `mount` is the walk's own mount,
+// for systems where the kernel cannot refuse the crossing itself.
+int open_subdir(int dir_fd, const char* name, std::optional<std::uint64_t> mount) {
+#if defined(__linux__) && defined(SYS_openat2)
+  static std::atomic<bool> no_openat2{false};
+  if (!no_openat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(kDirFlags);
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, name, &how, sizeof how));
+      if (fd >= 0) return fd;
+      if (errno == EAGAIN) continue;  // a rename raced with the lookup
+      if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return -1;
+      no_openat2.store(true, std::memory_order_relaxed);
+      break;
+    }
+  }
+#endif
+  const int fd = ::openat(dir_fd, name, kDirFlags);
+  if (fd < 0 || !mount) return fd;
+  const auto own = mount_id(fd, "");
+  if (!own || *own != *mount) {
+    ::close(fd);
+    errno = EXDEV;
+    return -1;
+  }
+  return fd;
+}
 
 char* listing_buffer() {
   thread_local std::unique_ptr<char[]> buffer(new char[kListingBuffer]);
@@ -40,16 +77,18 @@ class TreeWalk {
   }
 
   std::uint64_t measure(platform::UniqueFd dir) {
+    mount_ = mount_id(dir.get(), "");
     push(dir.release(), std::string());
     run();
     return bytes_;
   }
 
-  int remove(int parent, const std::string& name, platform::UniqueFd dir) {
+  RemoveOutcome remove(int parent, const std::string& name, platform::UniqueFd dir) {
     outer_parent_ = parent;
+    mount_ = mount_id(dir.get(), "");
     push(dir.release(), name);
     run();
-    return first_error_;
+    return RemoveOutcome{first_error_, std::move(mount_point_), false};
   }
 
  private:
@@ -78,6 +117,22 @@ class TreeWalk {
     if (!frames_.empty()) frames_.back().failed = true;
   }
 
+  // A mount point met at the entry `name` of the current directory: left in place, and
+  // the first one is remembered by its path relative to the removed directory.
+  void left_mount_point(const std::string& name) {
+    fail(EXDEV);
+    if (mount_point_) return;
+    std::string rel;
+    for (std::size_t i = 1; i < frames_.size(); ++i) rel.append(frames_[i].name).push_back('/');
+    mount_point_ = rel + name;
+  }
+
+  // True when the entry `name` of `dir_fd` is on the walk's own mount.
+  bool on_own_mount(int dir_fd, const char* name) const {
+    const auto id = mount_id(dir_fd, name);
+    return id && mount_ && *id == *mount_;
+  }
+
   // Lets go of the shallowest handle other than the current directory's and `keep`;
   // false when there is none.
   bool shed(int keep = -1) {
@@ -95,11 +150,16 @@ class TreeWalk {
     return false;
   }
 
-  int open_counted(int dir_fd, const char* name) {
+  // Opens `name` below `dir_fd`; a subdirectory of the walk (not "..", nor the removal's
+  // own directory) is refused with EXDEV when it is a mount point.
+  int open_counted(int dir_fd, const char* name, bool subdir = true) {
     while (held_ >= max_ && shed(dir_fd)) {
     }
-    const int fd = open_retrying([&] { return ::openat(dir_fd, name, kDirFlags); },
-                                 [&] { return shed(dir_fd); });
+    const int fd = open_retrying(
+        [&] {
+          return subdir ? open_subdir(dir_fd, name, mount_) : ::openat(dir_fd, name, kDirFlags);
+        },
+        [&] { return shed(dir_fd); });
     if (fd >= 0) ++held_;
     return fd;
   }
@@ -158,11 +218,16 @@ class TreeWalk {
       const int error = errno;
       if (error == EISDIR) {
         f.subdirs.emplace_back(entry->name);
+      } else if (error == EBUSY && !on_own_mount(f.fd, name)) {
+        left_mount_point(std::string(entry->name));  // a file mounted over this one
       } else if (error != ENOENT) {
         fail(error);
       }
     }
-    if (reader.error() != 0 && mode_ == Mode::Remove) fail(reader.error());
+    // A directory deleted while it is listed reads as ENOENT: it is gone, no failure.
+    if (reader.error() != 0 && reader.error() != ENOENT && mode_ == Mode::Remove) {
+      fail(reader.error());
+    }
   }
 
   // Takes the parent of the current directory again, by ".." from it, when its handle was
@@ -172,7 +237,7 @@ class TreeWalk {
     if (i == 0) return true;
     Frame& parent = frames_[i - 1];
     if (parent.fd >= 0) return true;
-    const int fd = open_counted(frames_[i].fd, "..");
+    const int fd = open_counted(frames_[i].fd, "..", /*subdir=*/false);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino) {
@@ -194,7 +259,7 @@ class TreeWalk {
     for (std::size_t j = k; j <= target; ++j) {
       const int from = j == 0 ? outer_parent_ : frames_[j - 1].fd;
       if (from < 0) return false;
-      const int fd = open_counted(from, frames_[j].name.c_str());
+      const int fd = open_counted(from, frames_[j].name.c_str(), /*subdir=*/j > 0);
       if (fd < 0) return false;
       struct stat st {};
       if (::fstat(fd, &st) != 0 || st.st_dev != frames_[j].dev || st.st_ino != frames_[j].ino) {
@@ -220,8 +285,9 @@ class TreeWalk {
     if (mode_ == Mode::Remove) {
       const int parent_fd = frames_.size() == 1 ? outer_parent_ : frames_[frames_.size() - 2].fd;
       if (!regained) {
+        // Moved out of the tree, or deleted with its parent by their owner: it is no
+        // longer here to remove, which is no failure of its own.
         top.failed = true;
-        if (first_error_ == 0) first_error_ = ENOENT;
       } else if (::unlinkat(parent_fd, top.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
         if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
@@ -267,7 +333,11 @@ class TreeWalk {
         std::string rel = rel_.substr(0, top.rel_end);
         if (!rel.empty()) rel.push_back('/');
         rel.append(name);
-        if (rel.size() < kMaxSpillPath && spill_->spill(rel)) continue;
+        // A mount point is not handed on: the walk's own open refuses it below.
+        if (rel.size() < kMaxSpillPath && on_own_mount(top.fd, name.c_str()) &&
+            spill_->spill(rel)) {
+          continue;
+        }
       }
       if (before_ != nullptr && *before_) (*before_)(top.fd, name);
       const int parent_fd = top.fd;
@@ -278,7 +348,9 @@ class TreeWalk {
       }
       if (mode_ == Mode::Remove) {
         const int error = errno;
-        if (error == ELOOP || error == ENOTDIR) {
+        if (error == EXDEV) {
+          left_mount_point(name);
+        } else if (error == ELOOP || error == ENOTDIR) {
           // Swapped for a link or a file since it was listed: removed as such.
           if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) fail(errno);
         } else if (error != ENOENT) {
@@ -300,6 +372,8 @@ class TreeWalk {
   std::string rel_;
   std::uint64_t bytes_ = 0;
   int first_error_ = 0;
+  std::optional<std::uint64_t> mount_;  // the mount of the walk's starting directory
+  std::optional<std::string> mount_point_;
 };
 
 }  // namespace
@@ -321,9 +395,9 @@ std::uint64_t measure_dir(platform::UniqueFd dir, std::size_t max_handles, Spill
   return TreeWalk(TreeWalk::Mode::Measure, max_handles, spill, nullptr).measure(std::move(dir));
 }
 
-int remove_dir(int parent, const std::string& name, platform::UniqueFd dir, std::size_t max_handles,
-               const BeforeDescend& before) {
-  if (!dir) return EBADF;
+RemoveOutcome remove_dir(int parent, const std::string& name, platform::UniqueFd dir,
+                         std::size_t max_handles, const BeforeDescend& before) {
+  if (!dir) return RemoveOutcome{EBADF, std::nullopt, false};
   return TreeWalk(TreeWalk::Mode::Remove, max_handles, nullptr, &before)
       .remove(parent, name, std::move(dir));
 }

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,10 +50,23 @@ using BeforeDescend = std::function<void(int parent_fd, std::string_view name)>;
 std::uint64_t measure_dir(platform::UniqueFd dir, std::size_t max_handles = handle_budget(),
                           SpillHook* spill = nullptr);
 
+// What a removal did: the first error met, and the first mount point it left in place.
+struct RemoveOutcome {
+  int error = 0;  // 0 when no error was met
+  // The first mount point left in place, relative to the removed directory ("" for that
+  // directory itself); none when there was none.
+  std::optional<std::string> mount_point;
+  // The entry no longer named what was measured, so nothing was touched.
+  bool replaced = false;
+
+  bool ok() const { return error == 0 && !mount_point && !replaced; }
+};
+
 // Removes everything below the open directory `dir`, which is the entry `name` of
-// `parent`, then that entry itself; links are removed as links. Answers 0 or the first
-// error met (the removal goes on with the other entries).
-int remove_dir(int parent, const std::string& name, platform::UniqueFd dir,
-               std::size_t max_handles = handle_budget(), const BeforeDescend& before = {});
+// `parent`, then that entry itself; links are removed as links, mount points are left in
+// place. The removal goes on with the other entries after a failure.
+RemoveOutcome remove_dir(int parent, const std::string& name, platform::UniqueFd dir,
+                         std::size_t max_handles = handle_budget(),
+                         const BeforeDescend& before = {});
 
 }  // namespace kestrune::fs

@@ -172,6 +172,32 @@ std::optional<std::filesystem::path> handle_path(int fd) {
 #endif
 }
 
+bool same_file(int fd, const struct stat& st) {
+  struct stat now {};
+  return ::fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+std::optional<std::uint64_t> mount_id(int dir_fd, const char* name) {
+  const bool self = *name == '\0';
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx sx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (self ? AT_EMPTY_PATH : 0);
+  if (::statx(dir_fd, name, flags, STATX_MNT_ID, &sx) == 0 && (sx.stx_mask & STATX_MNT_ID)) {
+    return sx.stx_mnt_id;
+  }
+#endif
+  struct stat st {};
+  const int rc = self ? ::fstat(dir_fd, &st) : ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW);
+  if (rc != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+bool same_mount(int a, int b) {
+  const auto ma = mount_id(a, "");
+  const auto mb = mount_id(b, "");
+  return ma && mb && *ma == *mb;
+}
+
 bool same_file(int a, int b) {
   struct stat sa {
   }, sb{};

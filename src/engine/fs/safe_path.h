@@ -3,8 +3,10 @@
 // path is resolved, everything works on the handles obtained.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -52,5 +54,17 @@ std::optional<std::filesystem::path> handle_path(int fd);
 
 // True when the two handles name the same file (device and inode).
 bool same_file(int a, int b);
+
+// True when the handle names the file that `st` describes (device and inode).
+bool same_file(int fd, const struct stat& st);
+
+// Which mount the entry `name` of `dir_fd` (the handle itself for "") belongs to, no link
+// followed: the system's mount id where it has one, so that a bind mount of a folder of
+// the same file system counts as another mount; the device number otherwise. None when
+// the entry cannot be looked at.
+std::optional<std::uint64_t> mount_id(int dir_fd, const char* name);
+
+// True when the two handles are on the same mount (false when either cannot be looked at).
+bool same_mount(int a, int b);
 
 }  // namespace kestrune::fs

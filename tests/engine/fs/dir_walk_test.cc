@@ -125,7 +125,7 @@ TEST(DirWalk, FolderMovedAwayMidRemovalIsNoticedAndTheRestRemoved) {
   };
   const int parent = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
   const int top = ::openat(parent, "top", O_RDONLY | O_DIRECTORY);
-  EXPECT_EQ(remove_dir(parent, "top", platform::UniqueFd(top), 2, move_b), 0);
+  EXPECT_TRUE(remove_dir(parent, "top", platform::UniqueFd(top), 2, move_b).ok());
   ::close(parent);
   EXPECT_TRUE(moved);
   EXPECT_FALSE(stdfs::exists(t / "top"));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -20,13 +21,21 @@ class Swapper {
   Swapper(const Swapper&) = delete;
   Swapper& operator=(const Swapper&) = delete;
 
-  void start() {
+  // Starts the loop and, unless told otherwise, returns once it has swapped twice, so
+  // that the code under test really runs while the entries change.
+  void start(bool wait_running = true) {
     stop_ = false;
+    const long before = swaps_.load();
     thread_ = std::thread([this] {
       while (!stop_.load(std::memory_order_relaxed)) {
         if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
       }
     });
+    if (!wait_running) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (swaps_.load() < before + 2 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
   }
 
   // Stops the loop and puts the folder back under the name `a` (when `a` is the one that

@@ -1,0 +1,124 @@
+// A throw-away file system for tests that remove things as root: a forked child enters a
+// private mount namespace and mounts a fresh tmpfs on a new folder, so nothing the test
+// does can reach the machine's own folders, and every mount it makes goes with the child.
+// Also a swapper that runs as an unprivileged account in its own process.
+#pragma once
+
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/child_run.h"
+
+namespace kestrune::testing {
+
+// What a sandboxed body answers when the system gives it no namespace or mount.
+inline constexpr const char* kNoSandbox = "no sandbox here";
+
+// Runs `body` with the sandbox's folder (a tmpfs, mode 0755) in a forked child inside a
+// private mount namespace; answers what `body` answered, or kNoSandbox.
+inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem::path&)>& body) {
+  return run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return kNoSandbox;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoSandbox;
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "kestrune-sandbox-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return kNoSandbox;
+    if (::mount("kestrune-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=64m,mode=0755") != 0) {
+      ::rmdir(folder.c_str());
+      return kNoSandbox;
+    }
+    // An exception must not escape into the rest of the test program in the child.
+    std::string out;
+    try {
+      out = body(folder);
+    } catch (const std::exception& e) {
+      out = std::string("exception: ") + e.what();
+    }
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ::rmdir(folder.c_str());
+    return out;
+  });
+}
+
+// Mounts a small tmpfs on `dir`; false when that fails.
+inline bool mount_tmpfs(const std::filesystem::path& dir) {
+  return ::mount("kestrune-inner", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0;
+}
+
+// Bind-mounts `from` on `to`; false when that fails.
+inline bool bind_mount(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// A process running as `uid` that keeps exchanging the entries `a` and `b` with
+// renameat2(RENAME_EXCHANGE) until it is paused or ended; the caller (root) can pause it
+// to look at the disk and let it go on afterwards.
+class ProcessSwapper {
+ public:
+  ProcessSwapper(std::filesystem::path a, std::filesystem::path b, uid_t uid = 65534)
+      : a_(std::move(a)), b_(std::move(b)), uid_(uid) {
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<long>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    swaps_ = new (shared) std::atomic<long>(0);
+  }
+  ~ProcessSwapper() {
+    end();
+    ::munmap(swaps_, sizeof(std::atomic<long>));
+  }
+  ProcessSwapper(const ProcessSwapper&) = delete;
+  ProcessSwapper& operator=(const ProcessSwapper&) = delete;
+
+  // Starts the swapping, or lets a paused swapper go on.
+  bool go() {
+    if (pid_ > 0) return ::kill(pid_, SIGCONT) == 0;
+    pid_ = ::fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      if (::setgid(uid_) != 0 || ::setuid(uid_) != 0) ::_exit(2);
+      for (;;) {
+        if (::renameat2(AT_FDCWD, a_.c_str(), AT_FDCWD, b_.c_str(), RENAME_EXCHANGE) == 0)
+          swaps_->fetch_add(1, std::memory_order_relaxed);
+      }
+    }
+    return true;
+  }
+
+  // Stops the swapper between two exchanges (each exchange is atomic).
+  void pause() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    int status = 0;
+    ::waitpid(pid_, &status, WUNTRACED);
+  }
+
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  long swaps() const { return swaps_->load(); }
+
+ private:
+  std::filesystem::path a_, b_;
+  uid_t uid_;
+  pid_t pid_ = -1;
+  std::atomic<long>* swaps_ = nullptr;
+};
+
+}  // namespace kestrune::testing
