@@ -14,6 +14,16 @@
 # `cmake --install <build> --prefix <prefix>` lays all of it out.
 
 set(KESTRUNE_BUNDLE_DIR lib/kestrune)
+# Files 0644 and programs 0755 (the install rules' own modes) and every folder the install
+# creates 0755, whatever the installing account's file-creation mask, so that a root
+# install serves every user. CMake makes missing folders through the mask, so the folders
+# are made first, each one that is missing then given its mode; existing ones are left.
+set(KESTRUNE_INSTALL_DIRS bin share/applications lib/kestrune/bin
+  lib/kestrune/share/kestrune/rules lib/kestrune/share/kestrune/icons
+  share/icons/hicolor/32x32/apps share/icons/hicolor/128x128/apps
+  share/icons/hicolor/256x256/apps)
+install(CODE "set(KESTRUNE_INSTALL_DIRS \"${KESTRUNE_INSTALL_DIRS}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/KestruneInstallDirs.cmake)
 set(KESTRUNE_BUNDLE_MANIFEST kestrune-bundle.json)
 set(KESTRUNE_ICON_FILES 32x32.png 128x128.png 128x128@2x.png icon.icns icon.ico)
 
@@ -43,26 +53,23 @@ install(FILES ${icon_paths} DESTINATION ${KESTRUNE_BUNDLE_DIR}/share/kestrune/ic
 install(FILES ${CMAKE_BINARY_DIR}/packaging/${KESTRUNE_BUNDLE_MANIFEST}
   DESTINATION ${KESTRUNE_BUNDLE_DIR})
 
-# Outside the bundle: the command on PATH, the desktop entry and its icon.
+# Outside the bundle: the command on PATH, the desktop entry and its icon. Each is
+# installed by a rule of its own, so that install_manifest.txt lists every file installed
+# and removing the files it lists undoes the install.
 foreach(size 32x32 128x128)
   install(FILES ${CMAKE_SOURCE_DIR}/icons/${size}.png
     DESTINATION share/icons/hicolor/${size}/apps RENAME kestrune.png)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/icons/128x128@2x.png
   DESTINATION share/icons/hicolor/256x256/apps RENAME kestrune.png)
-install(CODE "
-  set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
-  file(MAKE_DIRECTORY \"\${root}/bin\" \"\${root}/share/applications\")
-  message(STATUS \"Installing: \${root}/bin/kestrune -> ../${KESTRUNE_BUNDLE_DIR}/bin/kestrune\")
-  file(CREATE_LINK ../${KESTRUNE_BUNDLE_DIR}/bin/kestrune \"\${root}/bin/kestrune\" SYMBOLIC)
-  message(STATUS \"Installing: \${root}/share/applications/kestrune.desktop\")
-  file(WRITE \"\${root}/share/applications/kestrune.desktop\" \"[Desktop Entry]
-Type=Application
-Name=Kestrune
-Comment=Find and remove regenerable disk caches
-Exec=\${CMAKE_INSTALL_PREFIX}/bin/kestrune
-Icon=kestrune
-Terminal=false
-Categories=Utility;System;
-\")
-")
+# The command link, made here; installed as the link it is.
+file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/bin)
+file(CREATE_LINK ../${KESTRUNE_BUNDLE_DIR}/bin/kestrune ${CMAKE_BINARY_DIR}/packaging/bin/kestrune
+  SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/bin/kestrune DESTINATION bin)
+# The desktop entry names the installed command, so it is written for the prefix of each
+# install, then installed.
+set(KESTRUNE_DESKTOP_ENTRY ${CMAKE_BINARY_DIR}/packaging/share/kestrune.desktop)
+install(CODE "set(KESTRUNE_DESKTOP_ENTRY \"${KESTRUNE_DESKTOP_ENTRY}\")")
+install(SCRIPT ${CMAKE_SOURCE_DIR}/cmake/KestruneDesktopEntry.cmake)
+install(FILES ${KESTRUNE_DESKTOP_ENTRY} DESTINATION share/applications)

@@ -33,7 +33,7 @@
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/process_plugin.h"
 #include "shell/plugins/store_plugin.h"
-#include "shell/plugins/updater/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 #include "shell/rendering.h"
 #include "shell/shell.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugins/updater/semver.h"
+#include "updater/semver.h"
 
 namespace kestrune::app {
 

@@ -1,5 +1,5 @@
 // Extraction of real tar.gz archives, including hostile ones.
-#include "shell/plugins/updater/archive_extract.h"
+#include "updater/archive_extract.h"
 
 #include <signal.h>
 #include <sys/resource.h>

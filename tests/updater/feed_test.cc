@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/feed.h"
+#include "updater/feed.h"
 
 #include <gtest/gtest.h>
 

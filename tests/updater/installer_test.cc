@@ -1,5 +1,5 @@
 // Installation over a fake installed bundle in a temporary install prefix.
-#include "shell/plugins/updater/installer.h"
+#include "updater/installer.h"
 
 #include <sched.h>
 #include <sys/mount.h>

@@ -1,5 +1,5 @@
 // Verification against signatures and keys made by the real minisign tool.
-#include "shell/plugins/updater/minisign.h"
+#include "updater/minisign.h"
 
 #include <gtest/gtest.h>
 

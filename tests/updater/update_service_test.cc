@@ -1,6 +1,6 @@
 // The updater end to end against a real HTTPS server on 127.0.0.1 that a test certificate
 // authority vouches for: feed checks, downloads, verification and installation.
-#include "shell/plugins/updater/update_service.h"
+#include "updater/update_service.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -493,7 +493,7 @@ TEST_F(UpdateServiceTest, UpdatesAnInstalledBundleInASharedPrefix) {
   EXPECT_EQ(testing::read_file(bundle / "share/kestrune/icons/32x32.png"),
             testing::read_file(testing::source_path("icons/32x32.png")));
   const std::string desktop = testing::read_file(prefix / "share/applications/kestrune.desktop");
-  EXPECT_NE(desktop.find("\nExec=" + prefix.string() + "/bin/kestrune\n"), std::string::npos)
+  EXPECT_NE(desktop.find("\nExec=\"" + prefix.string() + "/bin/kestrune\"\n"), std::string::npos)
       << desktop;
   EXPECT_NE(desktop.find("\nIcon=kestrune\n"), std::string::npos) << desktop;
   EXPECT_TRUE(stdfs::is_regular_file(prefix / "share/icons/hicolor/128x128/apps/kestrune.png"));

@@ -1,6 +1,6 @@
 // The plugin's command surface: set-up, arguments, answers from its worker threads and the
 // channel it resolves.
-#include "shell/plugins/updater/updater_plugin.h"
+#include "shell/plugins/updater_plugin.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
-#include "shell/plugins/updater/installer.h"
 #include "updater/fixtures.h"
+#include "updater/installer.h"
 
 namespace kestrune::updater {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/plugins/updater/semver.h"
+#include "updater/semver.h"
 
 namespace kestrune::updater {
 

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "shell/plugin.h"
-#include "shell/plugins/updater/update_service.h"
-#include "shell/plugins/updater/updater.h"
+#include "updater/update_service.h"
+#include "updater/updater.h"
 
 namespace kestrune::updater {
 

@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/feed.h"
+#include "updater/feed.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

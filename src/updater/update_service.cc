@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/update_service.h"
+#include "updater/update_service.h"
 
 #include <fmt/format.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/plugins/updater/semver.h"
+#include "updater/semver.h"
 
 namespace kestrune::updater {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/plugins/updater/dir_handles.h"
+#include "updater/dir_handles.h"
 
 namespace kestrune::updater {
 

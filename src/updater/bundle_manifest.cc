@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/bundle_manifest.h"
+#include "updater/bundle_manifest.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/os_error.h"
-#include "shell/plugins/updater/dir_handles.h"
+#include "updater/dir_handles.h"
 
 namespace kestrune::updater {
 namespace {

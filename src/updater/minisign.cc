@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/minisign.h"
+#include "updater/minisign.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/installer.h"
+#include "updater/installer.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,9 +16,9 @@
 
 #include "base/log.h"
 #include "platform/os_error.h"
-#include "shell/plugins/updater/archive_extract.h"
-#include "shell/plugins/updater/bundle_manifest.h"
-#include "shell/plugins/updater/dir_handles.h"
+#include "updater/archive_extract.h"
+#include "updater/bundle_manifest.h"
+#include "updater/dir_handles.h"
 
 namespace kestrune::updater {
 namespace {

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/call.h"
-#include "shell/plugins/updater/updater.h"
+#include "updater/updater.h"
 
 namespace kestrune::updater {
 

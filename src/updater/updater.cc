@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/updater.h"
+#include "updater/updater.h"
 
 #include <algorithm>
 
@@ -6,10 +6,10 @@
 
 #include "base/ascii.h"
 #include "base/log.h"
-#include "shell/plugins/updater/bundle_manifest.h"
-#include "shell/plugins/updater/http_client.h"
-#include "shell/plugins/updater/installer.h"
-#include "shell/plugins/updater/minisign.h"
+#include "updater/bundle_manifest.h"
+#include "updater/http_client.h"
+#include "updater/installer.h"
+#include "updater/minisign.h"
 
 namespace kestrune::updater {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/archive_extract.h"
+#include "updater/archive_extract.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 
 #include "base/path_eq.h"
 #include "platform/os_error.h"
-#include "shell/plugins/updater/dir_handles.h"
+#include "updater/dir_handles.h"
 
 namespace kestrune::updater {
 namespace {

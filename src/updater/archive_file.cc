@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/archive_file.h"
+#include "updater/archive_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -18,10 +18,10 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/elevation.h"
-#include "shell/plugins/updater/archive_file.h"
-#include "shell/plugins/updater/feed.h"
-#include "shell/plugins/updater/http_client.h"
-#include "shell/plugins/updater/semver.h"
+#include "updater/archive_file.h"
+#include "updater/feed.h"
+#include "updater/http_client.h"
+#include "updater/semver.h"
 
 namespace kestrune::updater {
 

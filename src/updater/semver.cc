@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/semver.h"
+#include "updater/semver.h"
 
 #include <algorithm>
 #include <limits>

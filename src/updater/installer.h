@@ -9,8 +9,8 @@
 #include <string>
 
 #include "platform/elevation.h"
-#include "shell/plugins/updater/archive_extract.h"
-#include "shell/plugins/updater/semver.h"
+#include "updater/archive_extract.h"
+#include "updater/semver.h"
 
 namespace kestrune::updater {
 

@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/dir_handles.h"
+#include "updater/dir_handles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

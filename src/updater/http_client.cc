@@ -1,4 +1,4 @@
-#include "shell/plugins/updater/http_client.h"
+#include "updater/http_client.h"
 
 #include <sys/socket.h>
 
