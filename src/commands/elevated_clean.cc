@@ -2,8 +2,8 @@
 // rights through a request file, and answers the result the helper wrote.
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "commands/commands.h"
-#include "engine/fs/utf8.h"
 #include "engine/json_forms.h"
 #include "helper/protocol.h"
 #include "platform/temp_file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "platform/clock.h"
 
 namespace kestrune::commands {

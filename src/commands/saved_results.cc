@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 #include "engine/json_forms.h"
 #include "engine/json_text.h"
 #include "platform/file_io.h"

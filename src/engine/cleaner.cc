@@ -10,11 +10,11 @@
 #include <string>
 #include <system_error>
 
-#include "engine/fs/path_eq.h"
+#include "base/path_eq.h"
+#include "base/utf8.h"
 #include "engine/fs/remove_tree.h"
 #include "engine/fs/safe_path.h"
 #include "engine/fs/tree_size.h"
-#include "engine/fs/utf8.h"
 #include "engine/fs/walker.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 #include "engine/json_forms.h"
 
 namespace kestrune {

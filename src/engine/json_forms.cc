@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 #include "engine/value_text.h"
 
 namespace kestrune {

@@ -10,7 +10,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 #include "engine/yaml_tree.h"
 #include "platform/file_io.h"
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8.h"
 #include "engine/fs/glob.h"
 #include "engine/fs/home.h"
 #include "engine/fs/long_path.h"
-#include "engine/fs/utf8.h"
 #include "engine/fs/walker.h"
 #include "engine/sizes.h"
 #include "engine/strategies/strategy.h"

@@ -21,13 +21,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "base/path_eq.h"
+#include "base/utf8.h"
 #include "engine/fs/dir_walk.h"
 #include "engine/fs/long_path.h"
 #include "engine/fs/open_retry.h"
-#include "engine/fs/path_eq.h"
 #include "engine/fs/safe_path.h"
 #include "engine/fs/saturating.h"
-#include "engine/fs/utf8.h"
 #include "platform/thread_priority.h"
 
 namespace kestrune {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrune {
 

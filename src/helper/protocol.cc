@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrune::protocol {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/path_eq.h"
+#include "base/utf8.h"
 #include "engine/cleaner.h"
-#include "engine/fs/path_eq.h"
-#include "engine/fs/utf8.h"
 #include "engine/strategies/strategy.h"
 
 namespace kestrune::helper {

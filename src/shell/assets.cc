@@ -7,9 +7,9 @@
 #include <brotli/decode.h>
 #include <fmt/format.h>
 
-#include "engine/ascii.h"
-#include "engine/fs/utf8.h"
-#include "engine/log.h"
+#include "base/ascii.h"
+#include "base/log.h"
+#include "base/utf8.h"
 
 namespace kestrune::shell {
 

@@ -1,6 +1,6 @@
 #include "shell/navigation.h"
 
-#include "engine/ascii.h"
+#include "base/ascii.h"
 
 namespace kestrune::shell {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/fs/path_eq.h"
+#include "base/path_eq.h"
 
 namespace kestrune::shell {
 

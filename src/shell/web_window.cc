@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/log.h"
+#include "base/log.h"
 
 namespace kestrune::shell {
 

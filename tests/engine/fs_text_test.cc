@@ -2,8 +2,8 @@
 
 #include <cerrno>
 
-#include "engine/fs/path_eq.h"
-#include "engine/fs/utf8.h"
+#include "base/path_eq.h"
+#include "base/utf8.h"
 #include "platform/os_error.h"
 
 namespace kestrune::fs {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrune {
 namespace {

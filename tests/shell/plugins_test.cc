@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "fake_host.h"
 #include "shell/plugins/fs_plugin.h"
 #include "shell/plugins/log_plugin.h"

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "platform/dirs.h"
 #include "shell/plugins/process_plugin.h"
 #include "updater/fixtures.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "engine/fs/utf8.h"
+#include "base/utf8.h"
 
 namespace kestrune::fs {
 

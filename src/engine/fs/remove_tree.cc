@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "engine/fs/safe_path.h"
-#include "engine/fs/utf8.h"
 #include "platform/os_error.h"
 
 namespace kestrune::fs {

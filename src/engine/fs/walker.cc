@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "base/utf8.h"
 #include "engine/fs/dir_walk.h"
 #include "engine/fs/long_path.h"
 #include "engine/fs/open_retry.h"
-#include "engine/fs/utf8.h"
 #include "platform/os_error.h"
 
 namespace kestrune::fs {

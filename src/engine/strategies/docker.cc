@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/lines.h"
+#include "base/log.h"
+#include "base/utf8.h"
 #include "engine/fs/saturating.h"
 #include "engine/fs/size_text.h"
-#include "engine/fs/utf8.h"
 #include "engine/json_text.h"
-#include "engine/lines.h"
-#include "engine/log.h"
 #include "engine/value_text.h"
 #include "platform/os_error.h"
 #include "platform/process.h"

@@ -1,6 +1,6 @@
 #include "shell/plugins/log_plugin.h"
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "shell/plugin_args.h"
 
 namespace kestrune::shell {

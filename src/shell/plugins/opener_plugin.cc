@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "platform/os_error.h"
 #include "shell/plugin_args.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "engine/log.h"
+#include "base/log.h"
 #include "engine/strategies/fake_docker.h"
 
 namespace kestrune::strategies {
