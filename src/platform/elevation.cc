@@ -153,8 +153,13 @@ std::string_view administrator_script() {
 
 std::string_view administrator_shell_script() {
   // noclobber and a folder of root's own: every output file is new and created by root.
+  // The first text is the invoking user's id, handed on as pkexec names it, so the
+  // program knows whose request it was given.
   return "set -Cu\n"
          "umask 077\n"
+         "PKEXEC_UID=$1\n"
+         "export PKEXEC_UID\n"
+         "shift\n"
          "d=$(/usr/bin/mktemp -d /tmp/kestrune-elevate.XXXXXX) || exit 1\n"
          "\"$@\" </dev/null >\"$d/out\" 2>\"$d/err\"\n"
          "s=$?\n"
@@ -192,8 +197,12 @@ std::expected<ElevatedRun, std::string> parse_administrator_answer(std::string_v
 
 std::vector<std::string> osascript_argv(const fsys::path& program,
                                         const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {"/usr/bin/osascript", "-e", std::string(administrator_script()),
-                                   std::string(administrator_shell_script()), program.string()};
+  std::vector<std::string> argv = {"/usr/bin/osascript",
+                                   "-e",
+                                   std::string(administrator_script()),
+                                   std::string(administrator_shell_script()),
+                                   std::to_string(::getuid()),
+                                   program.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   return argv;
 }

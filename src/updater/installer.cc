@@ -24,7 +24,7 @@ namespace kestrune::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
-constexpr std::string_view kTarget = "kestrune::shell::plugins::updater";
+constexpr std::string_view kTarget = "kestrune::updater";
 constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
 
 // The file that marks a work folder as the updater's own. Its lock is held while the

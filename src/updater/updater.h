@@ -25,7 +25,7 @@
 
 namespace kestrune::updater {
 
-inline constexpr std::string_view kLogTarget = "kestrune::shell::plugins::updater";
+inline constexpr std::string_view kLogTarget = "kestrune::updater";
 
 // Sizes the updater accepts. A feed is a few kilobytes; a bundle some tens of megabytes.
 struct UpdateLimits {

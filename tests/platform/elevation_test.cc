@@ -106,10 +106,10 @@ TEST_F(ElevationTest, PkexecIsTakenFromSystemFoldersNeverFromTheSearchPath) {
 
 TEST_F(ElevationTest, OsascriptPassesEveryTextAsAnArgumentOfAFixedScript) {
   const auto argv = osascript_argv(program_, {argument_, "b"});
-  EXPECT_EQ(argv,
-            (std::vector<std::string>{
-                "/usr/bin/osascript", "-e", std::string(administrator_script()),
-                std::string(administrator_shell_script()), program_.string(), argument_, "b"}));
+  EXPECT_EQ(argv, (std::vector<std::string>{
+                      "/usr/bin/osascript", "-e", std::string(administrator_script()),
+                      std::string(administrator_shell_script()), std::to_string(::getuid()),
+                      program_.string(), argument_, "b"}));
   EXPECT_EQ(administrator_script(),
             "on run argv\n"
             "  set command to \"/bin/sh -c \" & (quoted form of item 1 of argv) & \" sh\"\n"
@@ -122,11 +122,11 @@ TEST_F(ElevationTest, OsascriptPassesEveryTextAsAnArgumentOfAFixedScript) {
 }
 
 // The root shell's script, run here by /bin/sh as root would run it: the program gets its
-// two texts unchanged, binary outputs come back exactly, and the outputs never pass
-// through a file of a folder the user owns.
+// texts unchanged and the invoking user's id as pkexec hands it on, binary outputs come back
+// exactly, and the outputs never pass through a file of a folder the user owns.
 TEST_F(ElevationTest, AdministratorShellScriptAnswersStatusAndBothOutputsThroughItsOwnOutput) {
   write_script(program_,
-               "printf '%s|' \"$0\" \"$#\" \"$1\"\n"
+               "printf '%s|' \"$0\" \"$#\" \"$1\" \"$PKEXEC_UID\"\n"
                "printf 'a\\000b\\377\\n\\n-\\n' \n"
                "printf 'err\\n' >&2\n"
                "exit 3\n");
@@ -139,7 +139,7 @@ TEST_F(ElevationTest, AdministratorShellScriptAnswersStatusAndBothOutputsThrough
   fsys::create_symlink(victim, user_tmp / "stderr");
   ::setenv("TMPDIR", user_tmp.c_str(), 1);
 
-  auto shell = run_process({"/bin/sh", "-c", std::string(administrator_shell_script()), "sh",
+  auto shell = run_process({"/bin/sh", "-c", std::string(administrator_shell_script()), "sh", "501",
                             program_.string(), argument_});
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(shell) << shell.error().message;
@@ -149,7 +149,7 @@ TEST_F(ElevationTest, AdministratorShellScriptAnswersStatusAndBothOutputsThrough
   ASSERT_TRUE(run) << run.error();
   EXPECT_EQ(run->exit_status, 3);
   EXPECT_EQ(run->stdout_bytes,
-            program_.string() + "|1|" + argument_ + "|" + std::string("a\0b\xff\n\n-\n", 8));
+            program_.string() + "|1|" + argument_ + "|501|" + std::string("a\0b\xff\n\n-\n", 8));
   EXPECT_EQ(run->stderr_bytes, "err\n");
   // The same answer as osascript hands it on, with its own final line break.
   auto again = parse_administrator_answer(shell->stdout_bytes + "\n");
