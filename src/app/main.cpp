@@ -36,6 +36,7 @@
 #include "shell/plugins/updater_plugin.h"
 #include "shell/rendering.h"
 #include "shell/shell.h"
+#include "shell/store.h"
 
 namespace {
 
@@ -143,6 +144,15 @@ int main(int argc, char** argv) {
   updater_settings.pubkey = config.updater.pubkey;
   updater_settings.current_version = config.version;
   app_shell.add_plugin(std::make_unique<updater::UpdaterPlugin>(std::move(updater_settings)));
+
+  // The project folders the user picked in earlier runs, as the page keeps them in its
+  // settings, are in the file-system scope again, so the settings can tell which are gone.
+  if (auto data = platform::data_dir(identifier)) {
+    for (const auto& folder :
+         shell::read_store_texts(*data / "settings.json", "projectDirectories")) {
+      app_shell.fs_scope().allow_directory(folder);
+    }
+  }
 
   // 2. The shared state, empty.
   auto state = std::make_shared<commands::AppState>();

@@ -48,6 +48,18 @@ std::expected<void, std::string> write_store_file(const std::filesystem::path& f
 
 }  // namespace
 
+std::vector<std::string> read_store_texts(const std::filesystem::path& file,
+                                          const std::string& key) {
+  const nlohmann::json entries = read_store_file(file);
+  std::vector<std::string> texts;
+  const auto found = entries.find(key);
+  if (found == entries.end() || !found->is_array()) return texts;
+  for (const auto& entry : *found) {
+    if (entry.is_string()) texts.push_back(entry.get<std::string>());
+  }
+  return texts;
+}
+
 std::string store_file_text(const nlohmann::json& object) {
   return object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }

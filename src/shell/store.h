@@ -16,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,11 @@ inline constexpr std::size_t kStoreFileLimit = std::size_t{4} << 20;
 
 // The file's text: the map pretty-printed with two spaces, no line feed at the end.
 std::string store_file_text(const nlohmann::json& object);
+
+// The texts of the array stored under `key` in the store file `file`, read as a store
+// opens it; none when the file, the key or the array gives none. Other entries are skipped.
+std::vector<std::string> read_store_texts(const std::filesystem::path& file,
+                                          const std::string& key);
 
 class Store {
  public:

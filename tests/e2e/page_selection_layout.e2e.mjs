@@ -28,7 +28,9 @@ const folders = Array.from({ length: 30 }, (_, i) => join(home, "projects", `pro
 for (const folder of folders) mkdirSync(folder, { recursive: true });
 const store = join(home, ".local/share/com.kestrune.app");
 mkdirSync(store, { recursive: true });
-writeFileSync(join(store, "settings.json"), JSON.stringify({ projectDirectories: folders }));
+// A folder picked in an earlier run that is gone since: the settings mark it "Missing".
+const gone = join(home, "projects", "project-gone");
+writeFileSync(join(store, "settings.json"), JSON.stringify({ projectDirectories: [...folders, gone] }));
 
 async function resize(session, width, height) {
   await session.cmd("POST", "/window/rect", { width, height });
@@ -97,6 +99,17 @@ let passed = await inSession(driver, binary, outDir, "failure", async (session) 
              dialog: inView(dialog), scrolls: list.scrollHeight > list.clientHeight };`);
   assert.deepEqual(fit, { title: true, add: true, done: true, dialog: true, scrolls: true });
   await session.screenshot("1-settings-many-folders");
+  const goneRow = await session.waitFor(
+    `const row = [...document.querySelectorAll('[data-testid="project-directories"] li')].find((li) => li.textContent.includes(arguments[0]));
+     return row && row.textContent.includes("Missing") ? row.textContent : null;`,
+    [gone],
+    "the gone folder marked Missing",
+  );
+  assert.ok(goneRow.includes("project-gone"));
+  const marked = await session.execute(
+    `return [...document.querySelectorAll('[data-testid="project-directories"] li')].filter((li) => li.textContent.includes("Missing")).length;`,
+  );
+  assert.equal(marked, 1, "only the gone folder is marked");
   await session.clickButton("Done");
   assert.equal(await session.waitFor(focused()), "Open settings", "focus back on the settings button");
 

@@ -218,5 +218,26 @@ TEST_F(StoreTest, FailuresAreTexts) {
             Answer(std::unexpected("home directory unknown")));
 }
 
+// The folder list that start-up takes back into the file-system scope: only the texts of
+// the array under the key, and nothing from a file that gives no map.
+TEST_F(StoreTest, StoredTextsAreTheArrayEntriesThatAreTexts) {
+  const auto file = root / "settings.json";
+  struct Row {
+    std::string text;
+    std::vector<std::string> texts;
+  } rows[] = {
+      {R"({"projectDirectories": ["/a", 7, null, "/b c", ["/x"]], "other": ["/o"]})",
+       {"/a", "/b c"}},
+      {R"({"projectDirectories": "/a"})", {}},
+      {R"(["/a"])", {}},
+      {"not json", {}},
+  };
+  for (const auto& row : rows) {
+    write(file, row.text);
+    EXPECT_EQ(read_store_texts(file, "projectDirectories"), row.texts) << row.text;
+  }
+  EXPECT_TRUE(read_store_texts(root / "absent.json", "projectDirectories").empty());
+}
+
 }  // namespace
 }  // namespace kestrune::shell
