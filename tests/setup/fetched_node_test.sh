@@ -41,6 +41,7 @@ kestrune_use_node fetch
 }
 
 mkdir "$work/ui"
+cp "$root/VERSION" "$work/VERSION"
 (cd "$root/ui" && tar --exclude=./node_modules --exclude=./dist -cf - .) | (cd "$work/ui" && tar -xf -)
 cd "$work/ui"
 npm ci --no-audit --no-fund --silent
