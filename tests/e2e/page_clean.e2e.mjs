@@ -16,7 +16,7 @@ import { chmodSync, chownSync, copyFileSync, existsSync, mkdtempSync, readdirSyn
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { fill, finish, homeEnv, inSession, ready, requireApp } from "./lib/run.mjs";
+import { fill, finish, homeEnv, inSession, ready, requireApp, scanAndWait } from "./lib/run.mjs";
 import { startDriver } from "./lib/webdriver.mjs";
 
 const { binary, outDir } = requireApp("kestrune-e2e-clean");
@@ -107,13 +107,7 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   await ready(session);
 
   // 1. Scan.
-  await session.clickButton("Scan");
-  await session.waitFor(
-    `return [...document.querySelectorAll("button")].some((b) => /^Clean \\d+ items$/.test(b.textContent));`,
-    [],
-    "the results",
-    120_000,
-  );
+  await scanAndWait(session);
   let text = await session.bodyText();
   assert.match(text, /0 selected \(0\.00 B\) \/ \d+ shown \/ \d+ total/);
 

@@ -28,7 +28,7 @@ import {
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { fill, finish, homeEnv, inSession, ready, requireApp } from "./lib/run.mjs";
+import { fill, finish, homeEnv, inSession, ready, requireApp, scanAndWait } from "./lib/run.mjs";
 import { startDriver } from "./lib/webdriver.mjs";
 
 const { binary, outDir } = requireApp("kestrune-e2e-grant-access");
@@ -134,13 +134,7 @@ const dialogText = () =>
 
 const passed = await inSession(driver, binary, outDir, "failure", async (session) => {
   await ready(session);
-  await session.clickButton("Scan");
-  await session.waitFor(
-    `return [...document.querySelectorAll("button")].some((b) => /^Clean \\d+ items$/.test(b.textContent));`,
-    [],
-    "the results",
-    120_000,
-  );
+  await scanAndWait(session);
 
   // Select ~/.cache, the kept folder, from its row.
   const [box] = await session.find(`[data-path="${cache}"] button[role="checkbox"]`);

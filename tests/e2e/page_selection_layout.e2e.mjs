@@ -10,7 +10,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
-import { fill, finish, homeEnv, inSession, ready, requireApp } from "./lib/run.mjs";
+import { fill, finish, homeEnv, inSession, ready, requireApp, scanAndWait } from "./lib/run.mjs";
 import { startDriver } from "./lib/webdriver.mjs";
 
 const { binary, outDir } = requireApp("kestrune-e2e-selection-layout");
@@ -115,13 +115,7 @@ let passed = await inSession(driver, binary, outDir, "failure", async (session) 
 
   // 2. Scan; the triggers' places before any label changes.
   await resize(session, 1280, 800);
-  await session.clickButton("Scan");
-  await session.waitFor(
-    `return [...document.querySelectorAll("button")].some((b) => /^Clean \\d+ items$/.test(b.textContent));`,
-    [],
-    "the results",
-    120_000,
-  );
+  await scanAndWait(session);
   const boxes = await session.execute(triggerBoxes);
   assert.equal(boxes.length, 5);
 

@@ -64,6 +64,17 @@ export function ready(session) {
   return session.waitFor('return document.querySelector("[data-ready]") !== null;', [], "the page to be ready");
 }
 
+/** Clicks "Scan" and waits until the results are listed (the "Clean N items" button). */
+export async function scanAndWait(session) {
+  await session.clickButton("Scan");
+  await session.waitFor(
+    `return [...document.querySelectorAll("button")].some((b) => /^Clean \\d+ items$/.test(b.textContent));`,
+    [],
+    "the results",
+    120_000,
+  );
+}
+
 /** Prints the outcome and ends the script with its exit code. */
 export function finish(failed, outDir) {
   console.log(failed ? "FAILED" : "passed", `(screenshots in ${outDir})`);
