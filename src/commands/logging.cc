@@ -12,26 +12,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune::commands {
 namespace fsys = std::filesystem;
 namespace {
-
-bool write_fd(int fd, std::string_view bytes, std::size_t* written_total = nullptr) {
-  std::size_t total = 0;
-  while (total < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + total, bytes.size() - total);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      if (written_total) *written_total = total;
-      return false;
-    }
-    total += static_cast<std::size_t>(written);
-  }
-  if (written_total) *written_total = total;
-  return true;
-}
 
 // One log output; each serialises its own writes.
 class Output {
@@ -64,9 +51,6 @@ class FileOutput final : public Output {
  public:
   FileOutput(fsys::path path, StreamWriter report)
       : path_(std::move(path)), report_(std::move(report)) {}
-  ~FileOutput() override {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   // Open for appending, and start afresh a file that has reached the size limit.
   std::expected<void, std::string> open() {
@@ -80,44 +64,40 @@ class FileOutput final : public Output {
   void write(const std::string& line) override {
     std::lock_guard lock(mutex_);
     buffer_ += line;
-    if (fd_ < 0) {
+    if (!fd_) {
       if (auto opened = open_append(); !opened) return report(line, opened.error());
     }
     if (count_ != 0 && count_ + buffer_.size() > kLogFileLimit) {
       if (auto fresh = start_afresh(); !fresh) return report(line, fresh.error());
     }
     std::size_t written = 0;
-    const bool ok = write_fd(fd_, buffer_, &written);
-    const int error = errno;
+    const int error = platform::write_all(fd_.get(), buffer_, &written);
     count_ += written;
     buffer_.erase(0, written);
-    if (!ok) {
+    if (error != 0) {
       report(line, fmt::format("{} (writing {})", platform::os_error_text(error), path_.string()));
     }
   }
 
  private:
   std::expected<void, std::string> open_append() {
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (!fd) {
       return std::unexpected(fmt::format("cannot open log file {}: {}", path_.string(),
                                          platform::last_os_error_text()));
     }
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-      const int error = errno;
-      ::close(fd);
+    if (::fstat(fd.get(), &info) != 0) {
       return std::unexpected(fmt::format("cannot open log file {}: {}", path_.string(),
-                                         platform::os_error_text(error)));
+                                         platform::last_os_error_text()));
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     count_ = static_cast<std::uint64_t>(info.st_size);
     return {};
   }
 
   std::expected<void, std::string> start_afresh() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
       return std::unexpected(fmt::format("cannot delete log file {}: {}", path_.string(),
                                          platform::last_os_error_text()));
@@ -139,7 +119,7 @@ class FileOutput final : public Output {
   fsys::path path_;
   StreamWriter report_;
   std::mutex mutex_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::uint64_t count_ = 0;
   std::string buffer_;
 };
@@ -171,11 +151,13 @@ std::string format_log_line(platform::WallTime time, log::Level level, std::stri
 std::expected<log::Logger, std::string> make_file_logger(const fsys::path& log_dir,
                                                          LoggerOptions options) {
   if (!options.standard_output) {
-    options.standard_output = [](std::string_view line) { return write_fd(STDOUT_FILENO, line); };
+    options.standard_output = [](std::string_view line) {
+      return platform::write_all(STDOUT_FILENO, line) == 0;
+    };
   }
   if (!options.standard_error) {
     options.standard_error = [](std::string_view line) {
-      return write_fd(STDERR_FILENO, fmt::format("{}\n", line));
+      return platform::write_all(STDERR_FILENO, fmt::format("{}\n", line)) == 0;
     };
   }
   if (auto prepared = prepare_directory(log_dir); !prepared) {

@@ -16,6 +16,7 @@
 #include "engine/fs/walker.h"
 #include "engine/sizes.h"
 #include "engine/strategies/strategy.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune {
 namespace {
@@ -103,20 +104,15 @@ void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, 
 
   std::vector<std::pair<std::string, std::string>> matches;  // path, entry name
   {
-    struct Closer {
-      int fd;
-      ~Closer() {
-        if (fd >= 0) ::close(fd);
-      }
-    } dir{fs::open_any_length(parent_dir, O_RDONLY | O_DIRECTORY)};
-    if (dir.fd < 0) return;
+    const platform::UniqueFd dir(fs::open_any_length(parent_dir, O_RDONLY | O_DIRECTORY));
+    if (!dir) return;
     std::vector<char> buffer(32 * 1024);
-    fs::DirentReader reader(dir.fd, buffer.data(), buffer.size());
+    fs::DirentReader reader(dir.get(), buffer.data(), buffer.size());
     while (auto entry = reader.next()) {
       if (!fs::is_valid_utf8(entry->name) || !pattern.matches(entry->name)) continue;
       struct stat st {};
       const std::string name(entry->name);
-      if (::fstatat(dir.fd, name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
       std::string entry_path = join(parent_dir, entry->name);
       matches.emplace_back(std::move(entry_path), std::string(entry->name));
     }

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <expected>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "helper/protocol.h"
 #include "helper/request_handler.h"
 #include "helper/request_input.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/process_start.h"
 
@@ -26,16 +26,7 @@ void write_answer(kestrune::protocol::CleanResultWriter&& answer) {
   // A reader that went away must not end the program before its exit status.
   signal(SIGPIPE, SIG_IGN);
   for (std::string_view piece : *pieces) {
-    while (!piece.empty()) {
-      const ssize_t n = write(STDOUT_FILENO, piece.data(), piece.size());
-      if (n > 0) {
-        piece.remove_prefix(static_cast<std::size_t>(n));
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return;
-      }
-    }
+    if (kestrune::platform::write_all(STDOUT_FILENO, piece) != 0) return;
   }
 }
 

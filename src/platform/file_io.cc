@@ -46,17 +46,22 @@ bool has_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
-int write_all(int fd, std::string_view bytes) {
+int write_all(int fd, std::string_view bytes, std::size_t* written) {
+  const std::size_t total = bytes.size();
+  const auto done = [&](int error) {
+    if (written != nullptr) *written = total - bytes.size();
+    return error;
+  };
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return done(errno);
     }
-    if (written == 0) return EIO;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (n == 0) return done(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return 0;
+  return done(0);
 }
 
 std::expected<std::string, int> read_all(int fd, std::size_t limit) {

@@ -19,8 +19,9 @@ bool has_nul(const std::filesystem::path& path);
 
 // Writes every byte of `bytes` to `fd`, going on after short writes and EINTR. Answers 0,
 // or the error number of the failed write (EIO when the system wrote nothing for a
-// non-empty piece, so a full device never loops for ever).
-int write_all(int fd, std::string_view bytes);
+// non-empty piece, so a full device never loops for ever). `written`, when given, is set
+// to the bytes that were written, for a caller that goes on later from there.
+int write_all(int fd, std::string_view bytes, std::size_t* written = nullptr);
 
 // Reads `fd` to its end. More than `limit` bytes fail with EFBIG without reading the
 // rest; other failures give the read's error number.

@@ -16,24 +16,12 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 extern char** environ;
 
 namespace kestrune::platform {
 namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 struct Attributes {
   posix_spawnattr_t attr;
@@ -61,15 +49,15 @@ enum class Drained { Closed, TimedOut, TooMuch };
 
 // Reads both pipes until they close, the deadline passes or the output passes `limit`
 // (0: none).
-Drained drain(Fd& out, std::string& out_bytes, Fd& err, std::string& err_bytes,
+Drained drain(UniqueFd& out, std::string& out_bytes, UniqueFd& err, std::string& err_bytes,
               const std::optional<SteadyTime>& deadline, std::size_t limit) {
   char buffer[65536];
   Drained how = Drained::Closed;
-  while (out.fd >= 0 || err.fd >= 0) {
+  while (out || err) {
     pollfd fds[2];
     int n = 0;
-    if (out.fd >= 0) fds[n++] = {out.fd, POLLIN, 0};
-    if (err.fd >= 0) fds[n++] = {err.fd, POLLIN, 0};
+    if (out) fds[n++] = {out.get(), POLLIN, 0};
+    if (err) fds[n++] = {err.get(), POLLIN, 0};
     const int ready = ::poll(fds, n, poll_timeout(deadline));
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -81,9 +69,9 @@ Drained drain(Fd& out, std::string& out_bytes, Fd& err, std::string& err_bytes,
     }
     for (int k = 0; k < n; ++k) {
       if (fds[k].revents == 0) continue;
-      Fd& which = fds[k].fd == out.fd ? out : err;
-      std::string& bytes = fds[k].fd == out.fd ? out_bytes : err_bytes;
-      const ssize_t got = ::read(which.fd, buffer, sizeof buffer);
+      UniqueFd& which = fds[k].fd == out.get() ? out : err;
+      std::string& bytes = fds[k].fd == out.get() ? out_bytes : err_bytes;
+      const ssize_t got = ::read(which.get(), buffer, sizeof buffer);
       if (got > 0) {
         bytes.append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
@@ -141,12 +129,12 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   if (argv.empty() || argv[0].empty())
     return std::unexpected(StartError{ENOENT, platform::os_error_text(ENOENT)});
 
-  Fd out_read, out_write, err_read, err_write;
-  auto make_pipe = [](Fd& r, Fd& w) {
+  UniqueFd out_read, out_write, err_read, err_write;
+  auto make_pipe = [](UniqueFd& r, UniqueFd& w) {
     int p[2];
     if (::pipe2(p, O_CLOEXEC) != 0) return errno;
-    r.fd = p[0];
-    w.fd = p[1];
+    r.reset(p[0]);
+    w.reset(p[1]);
     return 0;
   };
   if (options.stdout_mode == Output::Capture) {
@@ -162,12 +150,12 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   auto* fa = &actions.actions;
   if (!options.inherit_stdin) posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
   if (options.stdout_mode == Output::Capture) {
-    posix_spawn_file_actions_adddup2(fa, out_write.fd, 1);
+    posix_spawn_file_actions_adddup2(fa, out_write.get(), 1);
   } else {
     posix_spawn_file_actions_addopen(fa, 1, "/dev/null", O_WRONLY, 0);
   }
   if (options.stderr_mode == Output::Capture) {
-    posix_spawn_file_actions_adddup2(fa, err_write.fd, 2);
+    posix_spawn_file_actions_adddup2(fa, err_write.get(), 2);
   } else {
     posix_spawn_file_actions_addopen(fa, 2, "/dev/null", O_WRONLY, 0);
   }

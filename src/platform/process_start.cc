@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune::platform {
 namespace {
@@ -17,14 +18,13 @@ bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 // Opens /dev/null as `fd`, which is closed; the lowest free descriptor is taken, so
 // the standard descriptors below it must be open already.
 std::expected<void, std::string> open_null_as(int fd) {
-  const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-  if (opened < 0) return std::unexpected(last_os_error_text());
-  if (opened != fd) {
-    const int moved = ::dup2(opened, fd);
-    const int error = errno;
-    ::close(opened);
-    if (moved < 0) return std::unexpected(os_error_text(error));
+  UniqueFd opened(::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY));
+  if (!opened) return std::unexpected(last_os_error_text());
+  if (opened.get() == fd) {
+    opened.release();  // it is the standard descriptor now, and stays open
+    return {};
   }
+  if (::dup2(opened.get(), fd) < 0) return std::unexpected(last_os_error_text());
   return {};
 }
 

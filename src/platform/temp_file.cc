@@ -55,14 +55,14 @@ std::expected<TempFile, std::string> TempFile::create(const fsys::path& dir) {
 
 TempFile::TempFile(TempFile&& other) noexcept
     : path_(std::move(other.path_)),
-      fd_(std::exchange(other.fd_, -1)),
+      fd_(std::move(other.fd_)),
       owned_(std::exchange(other.owned_, false)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
     path_ = std::move(other.path_);
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     owned_ = std::exchange(other.owned_, false);
   }
   return *this;
@@ -71,15 +71,13 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 TempFile::~TempFile() { remove(); }
 
 std::expected<void, std::string> TempFile::write_all(std::string_view bytes) {
-  if (fd_ < 0) return std::unexpected(at_path(EBADF, path_));
-  if (const int error = platform::write_all(fd_, bytes))
+  if (!fd_) return std::unexpected(at_path(EBADF, path_));
+  if (const int error = platform::write_all(fd_.get(), bytes))
     return std::unexpected(at_path(error, path_));
   return {};
 }
 
-void TempFile::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
+void TempFile::close() { fd_.reset(); }
 
 void TempFile::remove() {
   close();

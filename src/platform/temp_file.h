@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace kestrune::platform {
 
 class TempFile {
@@ -33,7 +35,7 @@ class TempFile {
  private:
   TempFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::filesystem::path path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool owned_ = true;
 };
 

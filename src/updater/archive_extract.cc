@@ -20,6 +20,7 @@
 #include <sodium.h>
 
 #include "base/path_eq.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "updater/dir_handles.h"
 
@@ -66,20 +67,6 @@ bool link_target_inside(const std::vector<std::string>& link, std::string_view t
   stdfs::path at = root;
   for (std::size_t i = 0; i + 1 < link.size(); ++i) at /= link[i];
   return fs::path_inside((at / stdfs::path(target)).lexically_normal(), root);
-}
-
-// Writes `total` bytes at `offset`, retrying after a partial write; a write that makes no
-// progress is a failure, so a full disk is never mistaken for success.
-int write_all(int fd, const char* data, std::size_t total, off_t offset) {
-  std::size_t done = 0;
-  while (done < total) {
-    ssize_t n = ::pwrite(fd, data + done, total - done, offset + static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return ENOSPC;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 // The SHA-256 of a file's content as it is written, holes included.
@@ -231,6 +218,7 @@ class Extraction {
     const void* block = nullptr;
     size_t length = 0;
     la_int64_t offset = 0;
+    std::uint64_t position = 0;  // the descriptor's offset: the end of the last piece
     ContentHash hash;
     while (true) {
       int status = archive_read_data_block(reader, &block, &length, &offset);
@@ -247,9 +235,17 @@ class Extraction {
         return std::unexpected(
             fmt::format("the archive entry `{}` holds its data out of order", name));
       }
-      if (int error = write_all(file.get(), static_cast<const char*>(block), length, offset)) {
+      // The pieces come in order (checked above), so only a hole before this one moves
+      // the descriptor.
+      if (static_cast<std::uint64_t>(offset) != position &&
+          ::lseek(file.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        return unpack_failure(name, errno);
+      }
+      if (int error = platform::write_all(
+              file.get(), std::string_view(static_cast<const char*>(block), length))) {
         return unpack_failure(name, error);
       }
+      position = static_cast<std::uint64_t>(offset) + length;
     }
     // A file that ends in a hole: the length still has to be right.
     if (::ftruncate(file.get(), static_cast<off_t>(size)) != 0) return unpack_failure(name, errno);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 
 namespace kestrune::updater {
@@ -83,14 +84,7 @@ std::expected<void, std::string> ArchiveFile::append(std::string_view piece) {
           still_to_come, *free));
     }
   }
-  std::size_t done = 0;
-  while (done < piece.size()) {
-    ssize_t n = ::write(fd_.get(), piece.data() + done, piece.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return write_failure(errno);
-    if (n == 0) return write_failure(ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
+  if (const int error = platform::write_all(fd_.get(), piece)) return write_failure(error);
   written_ += piece.size();
   return {};
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "updater/dir_handles.h"
 
@@ -25,16 +26,8 @@ std::expected<std::string, int> read_manifest_text(int bundle_fd) {
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
   if (!S_ISREG(st.st_mode) || st.st_size > kMaxManifestBytes) return std::unexpected(EINVAL);
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(errno);
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > static_cast<std::size_t>(kMaxManifestBytes)) return std::unexpected(EINVAL);
-  }
+  auto text = platform::read_all(file.get(), static_cast<std::size_t>(kMaxManifestBytes));
+  if (!text && text.error() == EFBIG) return std::unexpected(EINVAL);  // grown since looked at
   return text;
 }
 

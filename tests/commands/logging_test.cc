@@ -1,6 +1,8 @@
 // The file logger: outputs in order, the line format, the level, and the size rule.
 #include "commands/logging.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "command_support.h"
+#include "support/child_run.h"
 
 namespace kestrune::commands {
 namespace {
@@ -137,6 +140,36 @@ TEST(LoggingTest, AFailedWriteReportsItsOwnRecord) {
   std::filesystem::create_directories(dir / "logs");
   (*logger)(log::Level::Info, kTarget, "back");
   EXPECT_NE(read_file(dir / "logs" / "kestrune.log").find("record 19 "), std::string::npos);
+}
+
+// A write the file system cuts short part-way through a record (here the file-size limit
+// of a child process; a full disk alike) is reported, and the next write goes on from the
+// first byte not written: the record is neither doubled nor lost.
+TEST(LoggingTest, AWriteCutShortGoesOnWhereItStopped) {
+  TempDir dir;
+  const std::string out =
+      kestrune::testing::run_in_child([&] {
+        Captured c;
+        auto logger = make_file_logger(dir.path(), capture(c));
+        if (!logger) return logger.error();
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t was = limit.rlim_cur;
+        limit.rlim_cur = 100;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        (*logger)(log::Level::Info, kTarget, std::string(200, 'a'));
+        limit.rlim_cur = was;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        (*logger)(log::Level::Info, kTarget, "next");
+        return fmt::format("{}|{}", c.err.size(), c.err.empty() ? "" : c.err[0]);
+      }).text;
+  EXPECT_NE(out.find("File too large (os error 27)"), std::string::npos) << out;
+  EXPECT_TRUE(out.starts_with("2|")) << out;  // one report for each of the two files
+  const std::string file = read_file(dir / "kestrune.log");
+  EXPECT_EQ(file.size(), line_length(200) + line_length(4)) << file;
+  EXPECT_EQ(file.find(std::string(200, 'a')), file.rfind(std::string(200, 'a'))) << file;
+  EXPECT_TRUE(file.ends_with("] next\n")) << file;
 }
 
 TEST(LoggingTest, LinesFromManyThreadsNeverInterleave) {

@@ -160,6 +160,27 @@ TEST_F(ArchiveExtract, AShortWriteIsAFailure) {
   EXPECT_EQ(out, "failed to unpack `top/big`: File too large (os error 27)");
 }
 
+// A sparse entry comes in pieces with holes between them and after the last: each piece
+// lands at its own offset, and the file keeps its whole length.
+TEST_F(ArchiveExtract, WritesASparseFileWithItsHoles) {
+  const stdfs::path source = dir_ / "source/top/sparse";
+  testing::write_file(source, "head");
+  {
+    std::fstream file(source, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(1 << 20);
+    file << "middle";
+  }
+  stdfs::resize_file(source, 3 << 20);
+  stdfs::path archive = dir_ / "sparse.tar.gz";
+  testing::run(fmt::format("tar -C '{}' --sparse -czf '{}' top", (dir_ / "source").string(),
+                           archive.string()));
+  ASSERT_LT(stdfs::file_size(archive), 1024u);  // the holes are not in the archive
+  stdfs::create_directories(dest_);
+  auto tree = extract_archive(testing::read_bytes(archive), dest_, 1 << 23);
+  ASSERT_TRUE(tree.has_value()) << tree.error();
+  EXPECT_EQ(testing::read_file(dest_ / "sparse"), testing::read_file(source));
+}
+
 TEST_F(ArchiveExtract, ReportsDataThatIsNotAGzipTar) {
   stdfs::create_directories(dest_);
   std::string text = "definitely not an archive";

@@ -50,15 +50,15 @@ int open_subdir(int dir_fd, const char* name, std::optional<std::uint64_t> mount
     }
   }
 #endif
-  const int fd = ::openat(dir_fd, name, kDirFlags);
-  if (fd < 0 || !mount) return fd;
-  const auto own = mount_id(fd, "");
+  platform::UniqueFd fd(::openat(dir_fd, name, kDirFlags));
+  if (!fd || !mount) return fd.release();
+  const auto own = mount_id(fd.get(), "");
   if (!own || *own != *mount) {
-    ::close(fd);
+    fd.reset();
     errno = EXDEV;
     return -1;
   }
-  return fd;
+  return fd.release();
 }
 
 char* listing_buffer() {
@@ -73,13 +73,9 @@ class TreeWalk {
   TreeWalk(Mode mode, std::size_t max_handles, SpillHook* spill, const BeforeDescend* before)
       : mode_(mode), max_(std::max<std::size_t>(2, max_handles)), spill_(spill), before_(before) {}
 
-  ~TreeWalk() {
-    for (Frame& f : frames_) close_frame(f);
-  }
-
   std::uint64_t measure(platform::UniqueFd dir) {
     mount_ = mount_id(dir.get(), "");
-    push(dir.release(), std::string());
+    push(std::move(dir), std::string());
     run();
     return bytes_;
   }
@@ -87,14 +83,14 @@ class TreeWalk {
   RemoveOutcome remove(int parent, const std::string& name, platform::UniqueFd dir) {
     outer_parent_ = parent;
     mount_ = mount_id(dir.get(), "");
-    push(dir.release(), name);
+    push(std::move(dir), name);
     run();
     return RemoveOutcome{first_error_, std::move(mount_point_), false};
   }
 
  private:
   struct Frame {
-    int fd = -1;
+    platform::UniqueFd fd;
     dev_t dev = 0;  // kept once the handle is let go
     ino_t ino = 0;
     std::string name;
@@ -107,9 +103,8 @@ class TreeWalk {
   };
 
   void close_frame(Frame& f) {
-    if (f.fd < 0) return;
-    ::close(f.fd);
-    f.fd = -1;
+    if (!f.fd) return;
+    f.fd.reset();
     --held_;
   }
 
@@ -139,9 +134,9 @@ class TreeWalk {
   bool shed(int keep = -1) {
     for (std::size_t i = 0; i + 1 < frames_.size(); ++i) {
       Frame& f = frames_[i];
-      if (f.fd < 0 || f.fd == keep) continue;
+      if (!f.fd || f.fd.get() == keep) continue;
       struct stat st {};
-      if (::fstat(f.fd, &st) == 0) {
+      if (::fstat(f.fd.get(), &st) == 0) {
         f.dev = st.st_dev;
         f.ino = st.st_ino;
       }
@@ -165,10 +160,10 @@ class TreeWalk {
     return fd;
   }
 
-  void push(int fd, std::string name) {
+  void push(platform::UniqueFd fd, std::string name) {
     ++held_;
     Frame f;
-    f.fd = fd;
+    f.fd = std::move(fd);
     f.name = std::move(name);
     if (spill_ != nullptr) {
       if (!frames_.empty()) {
@@ -184,7 +179,7 @@ class TreeWalk {
 
   void list(Frame& f) {
     char* buffer = listing_buffer();
-    DirentReader reader(f.fd, buffer, kListingBuffer);
+    DirentReader reader(f.fd.get(), buffer, kListingBuffer);
     while (auto entry = reader.next()) {
       unsigned char type = entry->type;
       const char* name = entry->name.data();
@@ -196,7 +191,7 @@ class TreeWalk {
       if (mode_ == Mode::Measure) {
         if (type != DT_REG && type != DT_UNKNOWN) continue;  // links and special files
         struct stat st {};
-        if (::fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(f.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(st.st_mode)) {
           bytes_ = saturating_add(bytes_, static_cast<std::uint64_t>(st.st_size));
         } else if (S_ISDIR(st.st_mode)) {
@@ -206,7 +201,7 @@ class TreeWalk {
       }
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::fstatat(f.fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(f.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           if (errno != ENOENT) fail(errno);
           continue;
         }
@@ -215,11 +210,11 @@ class TreeWalk {
           continue;
         }
       }
-      if (::unlinkat(f.fd, name, 0) == 0) continue;
+      if (::unlinkat(f.fd.get(), name, 0) == 0) continue;
       const int error = errno;
       if (error == EISDIR) {
         f.subdirs.emplace_back(entry->name);
-      } else if (error == EBUSY && !on_own_mount(f.fd, name)) {
+      } else if (error == EBUSY && !on_own_mount(f.fd.get(), name)) {
         left_mount_point(std::string(entry->name));  // a file mounted over this one
       } else if (error != ENOENT) {
         fail(error);
@@ -237,16 +232,15 @@ class TreeWalk {
     const std::size_t i = frames_.size() - 1;
     if (i == 0) return true;
     Frame& parent = frames_[i - 1];
-    if (parent.fd >= 0) return true;
-    const int fd = open_counted(frames_[i].fd, "..", /*subdir=*/false);
-    if (fd < 0) return false;
+    if (parent.fd) return true;
+    platform::UniqueFd fd(open_counted(frames_[i].fd.get(), "..", /*subdir=*/false));
+    if (!fd) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino) {
-      ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || st.st_dev != parent.dev || st.st_ino != parent.ino) {
       --held_;
-      return false;
+      return false;  // the handle closes as it goes
     }
-    parent.fd = fd;
+    parent.fd = std::move(fd);
     return true;
   }
 
@@ -255,20 +249,20 @@ class TreeWalk {
   // the same directory as before. False when one of them is gone or not the same.
   bool reopen_by_name(std::size_t target) {
     std::size_t k = target;
-    while (k > 0 && frames_[k - 1].fd < 0) --k;
+    while (k > 0 && !frames_[k - 1].fd) --k;
     if (k == 0 && mode_ != Mode::Remove) return false;  // the start has no name
     for (std::size_t j = k; j <= target; ++j) {
-      const int from = j == 0 ? outer_parent_ : frames_[j - 1].fd;
+      const int from = j == 0 ? outer_parent_ : frames_[j - 1].fd.get();
       if (from < 0) return false;
-      const int fd = open_counted(from, frames_[j].name.c_str(), /*subdir=*/j > 0);
-      if (fd < 0) return false;
+      platform::UniqueFd fd(open_counted(from, frames_[j].name.c_str(), /*subdir=*/j > 0));
+      if (!fd) return false;
       struct stat st {};
-      if (::fstat(fd, &st) != 0 || st.st_dev != frames_[j].dev || st.st_ino != frames_[j].ino) {
-        ::close(fd);
+      if (::fstat(fd.get(), &st) != 0 || st.st_dev != frames_[j].dev ||
+          st.st_ino != frames_[j].ino) {
         --held_;
-        return false;
+        return false;  // the handle closes as it goes
       }
-      frames_[j].fd = fd;
+      frames_[j].fd = std::move(fd);
     }
     return true;
   }
@@ -284,7 +278,8 @@ class TreeWalk {
     }
     Frame& top = frames_.back();
     if (mode_ == Mode::Remove) {
-      const int parent_fd = frames_.size() == 1 ? outer_parent_ : frames_[frames_.size() - 2].fd;
+      const int parent_fd =
+          frames_.size() == 1 ? outer_parent_ : frames_[frames_.size() - 2].fd.get();
       if (!regained) {
         // Moved out of the tree, or deleted with its parent by their owner: it is no
         // longer here to remove, which is no failure of its own.
@@ -292,7 +287,7 @@ class TreeWalk {
       } else if (::unlinkat(parent_fd, top.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
         if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
-            top.passes < kMaxPasses && top.fd >= 0 && ::lseek(top.fd, 0, SEEK_SET) == 0) {
+            top.passes < kMaxPasses && top.fd && ::lseek(top.fd.get(), 0, SEEK_SET) == 0) {
           top.subdirs.clear();
           top.next = 0;
           top.progressed = false;
@@ -316,7 +311,7 @@ class TreeWalk {
 
   // Pops the directories above a lost one up to the nearest one still held.
   void drop_lost() {
-    while (!frames_.empty() && frames_.back().fd < 0) {
+    while (!frames_.empty() && !frames_.back().fd) {
       if (frames_.size() >= 2) frames_[frames_.size() - 2].failed |= frames_.back().failed;
       frames_.pop_back();
     }
@@ -335,16 +330,16 @@ class TreeWalk {
         if (!rel.empty()) rel.push_back('/');
         rel.append(name);
         // A mount point is not handed on: the walk's own open refuses it below.
-        if (rel.size() < kMaxSpillPath && on_own_mount(top.fd, name.c_str()) &&
+        if (rel.size() < kMaxSpillPath && on_own_mount(top.fd.get(), name.c_str()) &&
             spill_->spill(rel)) {
           continue;
         }
       }
-      if (before_ != nullptr && *before_) (*before_)(top.fd, name);
-      const int parent_fd = top.fd;
-      const int fd = open_counted(parent_fd, name.c_str());
-      if (fd >= 0) {
-        push(fd, std::move(name));  // `top` is not used after this
+      if (before_ != nullptr && *before_) (*before_)(top.fd.get(), name);
+      const int parent_fd = top.fd.get();
+      platform::UniqueFd fd(open_counted(parent_fd, name.c_str()));
+      if (fd) {
+        push(std::move(fd), std::move(name));  // `top` is not used after this
         continue;
       }
       if (mode_ == Mode::Remove) {

@@ -15,6 +15,7 @@
 #include "engine/fs/long_path.h"
 #include "engine/fs/open_retry.h"
 #include "platform/os_error.h"
+#include "platform/unique_fd.h"
 
 namespace kestrune::fs {
 namespace {
@@ -114,7 +115,7 @@ std::string WalkError::message() const {
 }
 
 struct Walker::Frame {
-  int fd = -1;
+  platform::UniqueFd fd;
   dev_t dev = 0;
   ino_t ino = 0;
   std::string path;
@@ -136,27 +137,24 @@ Walker::Walker(std::filesystem::path root, std::size_t max_depth, std::size_t ma
       max_depth_(max_depth),
       max_handles_(std::max<std::size_t>(2, max_handles)) {}
 
-Walker::~Walker() {
-  for (auto& frame : stack_) close_frame(*frame);
-}
+Walker::~Walker() = default;
 
 void Walker::close_frame(Frame& frame) {
-  if (frame.fd < 0) return;
-  ::close(frame.fd);
-  frame.fd = -1;
+  if (!frame.fd) return;
+  frame.fd.reset();
   --held_;
 }
 
 int Walker::parent_fd() const {
   if (last_.depth == 0 || stack_.empty()) return -1;
-  return stack_.back()->fd;
+  return stack_.back()->fd.get();
 }
 
 // Lets go of the shallowest handle other than the current directory's and `keep`.
 bool Walker::shed(int keep) {
   for (std::size_t i = 0; i + 1 < stack_.size(); ++i) {
     Frame& f = *stack_[i];
-    if (f.fd < 0 || f.fd == keep) continue;
+    if (!f.fd || f.fd.get() == keep) continue;
     close_frame(f);
     return true;
   }
@@ -182,32 +180,31 @@ bool Walker::same_directory(int fd, const Frame& frame) {
 // the walk was in.
 bool Walker::regain(std::size_t target, int child_fd) {
   Frame& parent = *stack_[target];
-  int fd = open_counted(child_fd, "..");
-  if (fd >= 0 && same_directory(fd, parent)) {
-    parent.fd = fd;
+  platform::UniqueFd fd(open_counted(child_fd, ".."));
+  if (fd && same_directory(fd.get(), parent)) {
+    parent.fd = std::move(fd);
     return true;
   }
-  if (fd >= 0) {
-    ::close(fd);
+  if (fd) {
+    fd.reset();
     --held_;
   }
   std::size_t k = target;
-  while (k > 0 && stack_[k - 1]->fd < 0) --k;
+  while (k > 0 && !stack_[k - 1]->fd) --k;
   for (std::size_t j = k; j <= target; ++j) {
     Frame& f = *stack_[j];
     if (j == 0) {
-      fd = open_any_length(f.path, O_RDONLY | O_DIRECTORY);
-      if (fd >= 0) ++held_;
+      fd.reset(open_any_length(f.path, O_RDONLY | O_DIRECTORY));
+      if (fd) ++held_;
     } else {
-      fd = open_counted(stack_[j - 1]->fd, f.name.c_str());
+      fd.reset(open_counted(stack_[j - 1]->fd.get(), f.name.c_str()));
     }
-    if (fd < 0) return false;
-    if (!same_directory(fd, f)) {
-      ::close(fd);
+    if (!fd) return false;
+    if (!same_directory(fd.get(), f)) {
       --held_;
-      return false;
+      return false;  // the handle closes as it goes
     }
-    f.fd = fd;
+    f.fd = std::move(fd);
   }
   return true;
 }
@@ -218,16 +215,16 @@ bool Walker::regain(std::size_t target, int child_fd) {
 void Walker::leave_top() {
   Frame& child = *stack_.back();
   bool lost = false;
-  if (stack_.size() >= 2 && stack_[stack_.size() - 2]->fd < 0 && child.fd >= 0) {
-    lost = !regain(stack_.size() - 2, child.fd);
-  } else if (stack_.size() >= 2 && stack_[stack_.size() - 2]->fd < 0) {
+  if (stack_.size() >= 2 && !stack_[stack_.size() - 2]->fd && child.fd) {
+    lost = !regain(stack_.size() - 2, child.fd.get());
+  } else if (stack_.size() >= 2 && !stack_[stack_.size() - 2]->fd) {
     lost = true;
   }
   close_frame(child);
   stack_.pop_back();
   if (!lost) return;
   std::optional<std::string> first;
-  while (!stack_.empty() && stack_.back()->fd < 0) {
+  while (!stack_.empty() && !stack_.back()->fd) {
     first = stack_.back()->path;
     stack_.pop_back();
   }
@@ -246,14 +243,14 @@ void Walker::open_pending() {
     if (fd >= 0) ++held_;
   } else {
     name = std::string(last_component(path).value_or(path));
-    fd = open_counted(stack_.back()->fd, name.c_str());
+    fd = open_counted(stack_.back()->fd.get(), name.c_str());
   }
   if (fd < 0) {
     open_error_ = WalkError{last_.path, errno};
     return;
   }
   auto frame = std::make_unique<Frame>();
-  frame->fd = fd;
+  frame->fd.reset(fd);
   frame->path = path;
   frame->name = std::move(name);
   frame->depth = last_.depth;
@@ -319,7 +316,7 @@ std::optional<WalkItem> Walker::next() {
         break;
       case DT_UNKNOWN: {
         struct stat st {};
-        if (::fstatat(frame.fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(frame.fd.get(), item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
           return WalkItem(std::unexpected(WalkError{std::filesystem::path(path), errno}));
         type = type_of_mode(st.st_mode);
         break;
