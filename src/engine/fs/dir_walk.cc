@@ -75,6 +75,7 @@ class TreeWalk {
 
   std::uint64_t measure(platform::UniqueFd dir) {
     mount_ = mount_id(dir.get(), "");
+    ++held_;
     push(std::move(dir), std::string());
     run();
     return bytes_;
@@ -83,6 +84,7 @@ class TreeWalk {
   RemoveOutcome remove(int parent, const std::string& name, platform::UniqueFd dir) {
     outer_parent_ = parent;
     mount_ = mount_id(dir.get(), "");
+    ++held_;
     push(std::move(dir), name);
     run();
     return RemoveOutcome{first_error_, std::move(mount_point_), false};
@@ -160,8 +162,8 @@ class TreeWalk {
     return fd;
   }
 
+  // Enters `fd`, a handle already counted in held_.
   void push(platform::UniqueFd fd, std::string name) {
-    ++held_;
     Frame f;
     f.fd = std::move(fd);
     f.name = std::move(name);
