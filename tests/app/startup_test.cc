@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -65,19 +67,12 @@ class StartupTest : public ::testing::Test {
       ASSERT_FALSE(run(fmt::format("command -v {}", tool)).empty())
           << tool << " is missing (scripts/setup installs it)";
     }
-    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    home = fs::temp_directory_path() / fmt::format("kestrune-startup-{}-{}", ::getpid(), name);
-    fs::remove_all(home);
-    fs::create_directories(home);
     out = home / "out";
     fs::create_directories(out);
     log = home / ".local/share/com.kestrune.app/logs/kestrune.log";
     std::ofstream(home / "driver.sh") << kDriver;
     test_output = fs::path(KESTRUNE_BINARY_DIR) / "test-output";
     fs::create_directories(test_output);
-  }
-  void TearDown() override {
-    if (!home.empty()) fs::remove_all(home);
   }
 
   // Runs `app` until `marker` is logged; `settle` seconds more before the screenshots.
@@ -101,7 +96,8 @@ class StartupTest : public ::testing::Test {
         fmt::format("convert '{}' -format '%@' info: 2>/dev/null", (out / "screen.png").string()));
   }
 
-  fs::path home, out, log, test_output;
+  kestrune::testing::TempDir temp_;
+  fs::path home = temp_.path(), out, log, test_output;
   std::string driver_output;
 };
 

@@ -23,15 +23,15 @@
 #include "engine/fs/swapper.h"
 #include "engine/fs/tree_size.h"
 #include "engine/sizes.h"
-#include "helper/temp_tree.h"
 #include "platform/os_error.h"
 #include "support/child_run.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
 
 namespace stdfs = std::filesystem;
-using kestrune::test_support::TempTree;
+using kestrune::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -99,7 +99,7 @@ TEST(Cleaner, EmptyListSendsOnlyStartAndEnd) {
 }
 
 TEST(Cleaner, RemovesTreesAndSkipsMissingPathsWhileCountingThem) {
-  TempTree t;
+  TempDir t;
   t.file("a/one.bin", 100);
   t.file("a/deep/er/two.bin", 20);
   t.link("a/deep/dangling", t / "nowhere");
@@ -119,7 +119,7 @@ TEST(Cleaner, RemovesTreesAndSkipsMissingPathsWhileCountingThem) {
 }
 
 TEST(Cleaner, RegularFileThatIsNotPreservedFailsAndStays) {
-  TempTree t;
+  TempDir t;
   const auto file = t.file("plain.bin", 5);
   const Outcome run = clean({file});
   EXPECT_THAT(run.result.failed, ElementsAre(Pair(file, kNotADirectory)));
@@ -133,7 +133,7 @@ TEST(Cleaner, RegularFileThatIsNotPreservedFailsAndStays) {
 // No link is followed, the path's own included: the link goes, and what it points to is
 // no part of the request, so it frees nothing.
 TEST(Cleaner, LinkGivenAsPathIsRemovedAsLinkAndFreesNothing) {
-  TempTree t;
+  TempDir t;
   t.file("target/data.bin", 64);
   const auto link = t.link("link", t / "target");
   const Outcome run = clean({link});
@@ -144,7 +144,7 @@ TEST(Cleaner, LinkGivenAsPathIsRemovedAsLinkAndFreesNothing) {
 }
 
 TEST(Cleaner, LinksInsideATreeAreRemovedAsLinks) {
-  TempTree t;
+  TempDir t;
   t.file("outside/keep.bin", 9);
   t.file("tree/own.bin", 3);
   t.link("tree/to_dir", t / "outside");
@@ -156,7 +156,7 @@ TEST(Cleaner, LinksInsideATreeAreRemovedAsLinks) {
 }
 
 TEST(Cleaner, DryRunCountsEverythingAndDeletesNothing) {
-  TempTree t;
+  TempDir t;
   t.file("root/x.bin", 30);
   t.file("plain.bin", 4);  // would fail for real: a dry run does not look
   const Outcome run = clean({t / "root", t / "plain.bin"}, /*dry_run=*/true, {t / "root"});
@@ -168,7 +168,7 @@ TEST(Cleaner, DryRunCountsEverythingAndDeletesNothing) {
 }
 
 TEST(Cleaner, PreservedRootKeepsItselfAndLosesItsEntries) {
-  TempTree t;
+  TempDir t;
   t.file("outside/keep.bin", 11);
   t.file("root/a.bin", 10);
   t.file("root/sub/b.bin", 5);
@@ -192,7 +192,7 @@ TEST(Cleaner, PreservedRootKeepsItselfAndLosesItsEntries) {
 }
 
 TEST(Cleaner, PreservedRootThatIsAFileFailsWithMessage) {
-  TempTree t;
+  TempDir t;
   const auto file = t.file("plain.bin", 5);
   const Outcome run = clean({file}, false, {file});
   EXPECT_THAT(run.result.failed, ElementsAre(Pair(file, kNotADirectory)));
@@ -201,14 +201,14 @@ TEST(Cleaner, PreservedRootThatIsAFileFailsWithMessage) {
 }
 
 TEST(Cleaner, PreservedRootWithAnEntryThatCannotGoCountsWhatWent) {
-  TempTree t;
+  TempDir t;
   t.file("root/a.bin", 100);
   t.file("root/locked/k.bin", 50);
   KESTRUNE_LOCK_OR_SKIP(t, t / "root/locked");
   const Outcome run = clean({t / "root"}, false, {t / "root"});
 
   // The entry fails quietly; the root reports before minus after.
-  EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / "root/locked", TempTree::lock_error())));
+  EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / "root/locked", TempDir::lock_error())));
   EXPECT_THAT(run.result.removed, ElementsAre(t / "root"));
   EXPECT_EQ(run.result.bytes_freed, 100u);
   EXPECT_THAT(run.events,
@@ -218,12 +218,12 @@ TEST(Cleaner, PreservedRootWithAnEntryThatCannotGoCountsWhatWent) {
 }
 
 TEST(Cleaner, PreservedRootWhereNothingWithALengthWentIsInNeitherList) {
-  TempTree t;
+  TempDir t;
   t.dir("root/empty_sub");
   t.file("root/locked/k.bin", 50);
   KESTRUNE_LOCK_OR_SKIP(t, t / "root/locked");
   const Outcome run = clean({t / "root"}, false, {t / "root"});
-  EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / "root/locked", TempTree::lock_error())));
+  EXPECT_THAT(run.result.failed, ElementsAre(Pair(t / "root/locked", TempDir::lock_error())));
   EXPECT_THAT(run.result.removed, IsEmpty());
   EXPECT_EQ(run.result.bytes_freed, 0u);
   EXPECT_THAT(
@@ -257,7 +257,7 @@ TEST(Cleaner, PreserveRootLookup) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree t;
+    TempDir t;
     t.file("base/real/x.bin", 8);
     t.link("via", t / "base");
     t.link("alias", t / "base/real");
@@ -279,7 +279,7 @@ TEST(Cleaner, PreserveRootLookup) {
 // The helper does not follow a preserved root that has become a link: it would empty
 // whatever directory the link points at.
 TEST(Cleaner, HelperLookupRefusesAPreservedRootThatIsALink) {
-  TempTree t;
+  TempDir t;
   t.file("elsewhere/precious.bin", 8);
   const auto root = t.link("root", t / "elsewhere");
   for (const stdfs::path& given : {root, root / "", root / "."}) {
@@ -294,7 +294,7 @@ TEST(Cleaner, HelperLookupRefusesAPreservedRootThatIsALink) {
 // A text holding a NUL names no path: the system calls would stop at the NUL and act on
 // the folder before it. It is skipped like a path that does not exist, as a kept root too.
 TEST(Cleaner, TextWithANulIsNoPath) {
-  TempTree t;
+  TempDir t;
   t.file("cache/a.bin", 4);
   const stdfs::path text((t / "cache").native() + std::string("\0/etc", 5));
   for (const bool dry_run : {true, false}) {
@@ -310,17 +310,17 @@ TEST(Cleaner, TextWithANulIsNoPath) {
 }
 
 TEST(Cleaner, MessagesCarryInvalidUtf8AsReplacementCharacters) {
-  TempTree t;
+  TempDir t;
   t.file("bad\xff/x.bin", 1);
   const Outcome run = clean({t / "bad\xff"});
-  EXPECT_EQ(run.events[1], fmt::format("removing {}/bad\xEF\xBF\xBD 0", t.root().native()));
+  EXPECT_EQ(run.events[1], fmt::format("removing {}/bad\xEF\xBF\xBD 0", t.path().native()));
   EXPECT_THAT(run.result.removed, ElementsAre(t / "bad\xff"));
 }
 
 // Without administrator rights a refused removal carries the system's "Permission denied"
 // text, which the page looks for. Outcome in a child that gives up root when there is one.
 TEST(Cleaner, RefusedRemovalCarriesThePermissionDeniedText) {
-  TempTree t;
+  TempDir t;
   t.file("owned/inner/x.bin", 3);
   chmod((t / "owned/inner").c_str(), 0555);
   const ChildRun run = run_without_root([&] {
@@ -338,7 +338,7 @@ TEST(Cleaner, RefusedRemovalCarriesThePermissionDeniedText) {
 // Removing an entry takes search and write rights on its parent, not the right to list
 // it. Run in a child without root rights; the child makes the tree itself.
 TEST(Cleaner, RemovesATreeWhoseParentMayNotBeListed) {
-  TempTree t;
+  TempDir t;
   const auto parent = t.dir("drop");
   chmod(parent.c_str(), geteuid() == 0 ? 0733 : 0300);
   const ChildRun run = run_without_root([&] {
@@ -360,7 +360,7 @@ TEST(Cleaner, RemovesATreeWhoseParentMayNotBeListed) {
 }
 
 TEST(TreeSize, CountsRegularFilesOnlyAndFollowsOnlyTheGivenPath) {
-  TempTree t;
+  TempDir t;
   t.file("outside/big.bin", 1000);
   t.file("tree/a.bin", 10);
   t.file("tree/sub/b.bin", 20);
@@ -380,7 +380,7 @@ TEST(TreeSize, CountsRegularFilesOnlyAndFollowsOnlyTheGivenPath) {
 // A directory inside the tree is replaced by a link to an outside folder after it was
 // listed and just before it is opened: the removal must take the link, not the folder.
 TEST(RemoveTree, DirectorySwappedForALinkMidRemovalDoesNotRedirectIt) {
-  TempTree t;
+  TempDir t;
   t.file("outside/precious.bin", 5);
   t.file("tree/a/inner/x.bin", 1);
   t.file("tree/b.bin", 1);
@@ -399,7 +399,7 @@ TEST(RemoveTree, DirectorySwappedForALinkMidRemovalDoesNotRedirectIt) {
 }
 
 TEST(RemoveTree, DirectorySwappedBetweenMeasuringAndRemoval) {
-  TempTree t;
+  TempDir t;
   t.file("outside/precious.bin", 5);
   t.file("tree/inner/x.bin", 2);
   EXPECT_EQ(fs::tree_size(t / "tree"), 2u);
@@ -431,7 +431,7 @@ TEST(Cleaner, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
   };
   for (const Mode& mode : modes) {
     SCOPED_TRACE(mode.name);
-    TempTree t;
+    TempDir t;
     t.file("outside/" + mode.below + "/keep.bin", 1000);
     t.dir("anc");
     t.link("swap", t / "outside");
@@ -535,7 +535,7 @@ TEST(Cleaner, MountPointsInsideATreeAreLeftInPlace) {
 // Entries that their owner deletes while the removal runs count as gone, and a path that
 // is gone at the end is removed: no "No such file or directory" failure ever.
 TEST(RemoveTree, EntriesDeletedDuringTheRemovalCountAsGone) {
-  TempTree t;
+  TempDir t;
   t.file("root/sub/inner/x.bin", 1);
   t.file("tree/y.bin", 1);
   const auto root = platform::UniqueFd(::open((t / "root").c_str(), O_RDONLY | O_DIRECTORY));
@@ -555,7 +555,7 @@ TEST(Cleaner, FoldersEmptiedByTheirOwnerMeanwhileAreNoFailure) {
     int failures = 0, wrongly_listed = 0;
     std::string first;
     for (int attempt = 0; attempt < 60; ++attempt) {
-      TempTree t;
+      TempDir t;
       for (int d = 0; d < 20; ++d) {
         for (int f = 0; f < 10; ++f) t.file(fmt::format("root/d{}/e/f{}", d, f), 1);
       }
@@ -581,7 +581,7 @@ TEST(Cleaner, FoldersEmptiedByTheirOwnerMeanwhileAreNoFailure) {
 }
 
 TEST(RemoveTree, RefusesPathsWithoutAnEntryToRemove) {
-  TempTree t;
+  TempDir t;
   t.file("dir/x.bin", 1);
   for (const std::string& path : {(t / "dir/.").native(), (t / "dir/sub/..").native()}) {
     const auto outcome = fs::remove_tree(path);

@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../support/temp_dir.h"
 #include "engine/yaml_tree.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {

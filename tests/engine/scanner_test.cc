@@ -15,15 +15,16 @@
 
 #include "engine/fs/dir_walk.h"
 #include "engine/fs/scan_events.h"
-#include "engine/fs/temp_tree.h"
 #include "engine/strategies/fake_docker.h"
 #include "support/child_run.h"
+#include "support/run_unprivileged.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
 
 using kestrune::testing::EventLog;
-using kestrune::testing::TempTree;
+using kestrune::testing::TempDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -68,7 +69,7 @@ class ScannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* h = std::getenv("HOME")) saved_home_ = h;
-    ::setenv("HOME", home_.root().c_str(), 1);
+    ::setenv("HOME", home_.path().c_str(), 1);
   }
   void TearDown() override { ::setenv("HOME", saved_home_.c_str(), 1); }
 
@@ -79,7 +80,7 @@ class ScannerTest : public ::testing::Test {
     return Scanner(rules, std::move(platform)).scan(projects, depth, excludes, log_.throttle());
   }
 
-  TempTree home_;
+  TempDir home_;
   std::string saved_home_;
   EventLog log_;
 };
@@ -92,7 +93,7 @@ TEST_F(ScannerTest, NothingToDo) {
 }
 
 TEST_F(ScannerTest, PlatformFilterCountsAndVisitsOnlyApplyingRules) {
-  const std::string h = home_.root().native();
+  const std::string h = home_.path().native();
   home_.dir("all");
   home_.dir("linux");
   home_.dir("both");
@@ -120,7 +121,7 @@ TEST_F(ScannerTest, PlatformFilterCountsAndVisitsOnlyApplyingRules) {
 }
 
 TEST_F(ScannerTest, FixedRulesBuildTheirLocation) {
-  const std::string h = home_.root().native();
+  const std::string h = home_.path().native();
   home_.file("Library/Caches/x/data.bin", 40);
   home_.file("plainfile", 5);
   GlobalCacheRule rule =
@@ -160,7 +161,7 @@ TEST_F(ScannerTest, FixedRulesBuildTheirLocation) {
 }
 
 TEST_F(ScannerTest, GlobRulesMatchOnlyTheLastComponent) {
-  const std::string h = home_.root().native();
+  const std::string h = home_.path().native();
   home_.file("Library/Caches/com.example/a", 3);
   home_.file("Library/Caches/com.file", 1);
   home_.dir("elsewhere/target");
@@ -201,12 +202,12 @@ TEST_F(ScannerTest, BadRulePathsProduceNothing) {
                                     global("relative*"), global("~/afile/*")}));
   std::vector<std::string> got = paths_of(r);
   // "~/x/.." is a fixed path naming a directory (home itself), so it is the one location.
-  EXPECT_THAT(got, ElementsAre(home_.root().native() + "/x/.."));
+  EXPECT_THAT(got, ElementsAre(home_.path().native() + "/x/.."));
   EXPECT_EQ(log_.lines().front(), "started 6");
 }
 
 TEST_F(ScannerTest, ProjectWalkFindsArtefacts) {
-  TempTree p;
+  TempDir p;
   p.text("app/package.json", "{}");
   p.file("app/node_modules/dep/index.js", 7);
   p.dir("app/node_modules/dep/node_modules/inner");  // inside a found artefact: never examined
@@ -220,7 +221,7 @@ TEST_F(ScannerTest, ProjectWalkFindsArtefacts) {
   p.text("svc/build.gradle", "");
   p.dir("egg/pkg.egg-info");
   p.dir("never/dist");
-  const std::string root = p.root().native();
+  const std::string root = p.path().native();
 
   CacheRules rules;
   rules.project_artifacts = {
@@ -231,7 +232,7 @@ TEST_F(ScannerTest, ProjectWalkFindsArtefacts) {
       artifact("node_modules", "Second rule"),               // the first match wins
   };
   rules.project_artifacts[0].can_regenerate = "npm install";
-  const auto r = scan(rules, std::vector<std::filesystem::path>{p.root()}, 5, {"vendor*"});
+  const auto r = scan(rules, std::vector<std::filesystem::path>{p.path()}, 5, {"vendor*"});
 
   std::map<std::string, const CacheLocation*> by_path;
   for (const auto& l : r.locations) by_path[l.path.native().substr(root.size())] = &l;
@@ -259,9 +260,9 @@ TEST_F(ScannerTest, ProjectWalkFindsArtefacts) {
 // walked in a child process limited to 16 handles: the artefact at depth 51 is found
 // through its indicator, measured in full, and no walk error is reported.
 TEST_F(ScannerTest, DeepLongPathsUnderALowHandleLimit) {
-  TempTree p;
+  TempDir p;
   const std::string segment = std::string(99, 'd');
-  int fd = ::open(p.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::open(p.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   std::string rel;
   auto make_file = [](int dir, const char* name, std::string_view bytes) {
@@ -282,7 +283,7 @@ TEST_F(ScannerTest, DeepLongPathsUnderALowHandleLimit) {
     if (depth >= 51) make_file(fd, "f", "12345");  // 5 bytes at each level from 51 down
   }
   ::close(fd);
-  ASSERT_GT(p.root().native().size() + rel.size(), std::size_t{PATH_MAX});
+  ASSERT_GT(p.path().native().size() + rel.size(), std::size_t{PATH_MAX});
 
   CacheRules rules;
   rules.project_artifacts = {
@@ -291,10 +292,10 @@ TEST_F(ScannerTest, DeepLongPathsUnderALowHandleLimit) {
     const rlimit limit{16, 16};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("no limit");
     testing::FakeDocker no_docker;
-    const auto r = scan(rules, std::vector<std::filesystem::path>{p.root()}, 60);
+    const auto r = scan(rules, std::vector<std::filesystem::path>{p.path()}, 60);
     std::string out;
     for (const auto& l : r.locations) {
-      out += fmt::format("found +{} {} bytes\n", l.path.native().size() - p.root().native().size(),
+      out += fmt::format("found +{} {} bytes\n", l.path.native().size() - p.path().native().size(),
                          l.size);
     }
     for (const auto& line : log_.lines()) {
@@ -306,7 +307,7 @@ TEST_F(ScannerTest, DeepLongPathsUnderALowHandleLimit) {
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
 
   // The tree is too deep for a removal by path.
-  const int parent = ::open(p.root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int parent = ::open(p.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::string top = segment + 'b';
   fs::remove_dir(parent, top,
                  platform::UniqueFd(::openat(parent, top.c_str(), O_RDONLY | O_DIRECTORY)));
@@ -314,7 +315,7 @@ TEST_F(ScannerTest, DeepLongPathsUnderALowHandleLimit) {
 }
 
 TEST_F(ScannerTest, DepthLimitAndOddProjectDirectories) {
-  TempTree p;
+  TempDir p;
   p.dir("target/deep/target");
   p.file("afile", 1);
   p.link("dangling", p / "gone");
@@ -341,7 +342,7 @@ TEST_F(ScannerTest, DepthLimitAndOddProjectDirectories) {
 }
 
 TEST_F(ScannerTest, UnreadableSubdirectoryIsAnErrorMessage) {
-  TempTree p;
+  TempDir p;
   p.dir("locked/target");
   p.dir("ok/target");
   ::chmod((p / "locked").c_str(), 0);
@@ -350,7 +351,7 @@ TEST_F(ScannerTest, UnreadableSubdirectoryIsAnErrorMessage) {
   const std::string out = testing::run_unprivileged([&] {
     EventLog log;
     Scanner(rules, "darwin")
-        .scan(std::vector<std::filesystem::path>{p.root()}, 5, {}, log.throttle());
+        .scan(std::vector<std::filesystem::path>{p.path()}, 5, {}, log.throttle());
     std::string s;
     for (const auto& l : log.lines()) s += l + "\n";
     return s;
@@ -395,19 +396,19 @@ TEST_F(ScannerTest, ManagedCachesThroughTheStrategy) {
 }
 
 TEST_F(ScannerTest, MessagesComeInPhaseOrder) {
-  const std::string h = home_.root().native();
+  const std::string h = home_.path().native();
   home_.file("c/f", 4);
-  TempTree p;
+  TempDir p;
   p.file("a/target/x", 6);
   CacheRules rules = with_globals({global("~/c")});
   rules.project_artifacts = {artifact("target", "T")};
-  const auto r = scan(rules, std::vector<std::filesystem::path>{p.root()});
+  const auto r = scan(rules, std::vector<std::filesystem::path>{p.path()});
   auto lines = log_.lines();
   ASSERT_EQ(lines.size(), 8u);
   const std::string t = (p / "a/target").native();
   EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 5),
               ElementsAre("started 2", "searching " + h + "/c 1", "found " + h + "/c",
-                          "searching " + p.root().native() + " 2", "found " + t));
+                          "searching " + p.path().native() + " 2", "found " + t));
   // Measuring finishes in any order.
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 5, lines.begin() + 7),
               ::testing::UnorderedElementsAre("size " + h + "/c 4", "size " + t + " 6"));

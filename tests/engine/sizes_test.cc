@@ -9,12 +9,13 @@
 #include <set>
 
 #include "engine/fs/scan_events.h"
-#include "engine/fs/temp_tree.h"
+#include "support/run_unprivileged.h"
+#include "support/temp_dir.h"
 
 namespace kestrune {
 namespace {
 
-using kestrune::testing::TempTree;
+using kestrune::testing::TempDir;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 namespace stdfs = std::filesystem;
@@ -37,7 +38,7 @@ std::uint64_t reference_size(const stdfs::path& root) {
 }
 
 TEST(MeasureTree, RegularFilesOnlyHardLinksPerEntryLinksNotFollowed) {
-  TempTree t;
+  TempDir t;
   const auto small = t.file("loc/ten", 10);
   t.file("outside/big", 1'000'000);
   t.link("loc/to-big", t / "outside/big");
@@ -56,7 +57,7 @@ TEST(MeasureTree, RegularFilesOnlyHardLinksPerEntryLinksNotFollowed) {
 }
 
 TEST(MeasureTree, UnreadableEntriesCountNothing) {
-  TempTree t;
+  TempDir t;
   t.file("loc/visible", 3);
   t.file("loc/locked/hidden", 100);
   ::chmod((t / "loc/locked").c_str(), 0);
@@ -66,7 +67,7 @@ TEST(MeasureTree, UnreadableEntriesCountNothing) {
 }
 
 TEST(MeasureLocations, ParallelSizesMatchAWalkOfEachTreeAndReportOncePerLocation) {
-  TempTree t;
+  TempDir t;
   // A wide tree, a chain deeper than the handles kept open, and an empty directory.
   for (int i = 0; i < 40; ++i) {
     for (int j = 0; j < 8; ++j) t.file(fmt::format("wide/d{}/e{}/f", i, j), i * 10 + j + 1);
@@ -102,7 +103,7 @@ TEST(MeasureLocations, ParallelSizesMatchAWalkOfEachTreeAndReportOncePerLocation
 }
 
 TEST(MeasureAndRelate, OneSizeMessagePerLocationThenSizesByPosition) {
-  TempTree t;
+  TempDir t;
   t.file("r/a/x", 30);
   t.file("r/b/y", 20);
   t.file("r/rest", 50);

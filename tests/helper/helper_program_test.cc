@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "helper/protocol.h"
-#include "helper/temp_tree.h"
 #include "platform/os_error.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -29,10 +29,10 @@ namespace kestrune {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::TempTree;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testing::TempDir;
 
 std::string read_whole(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,7 +53,7 @@ struct Exit {
 
 // Starts the helper with `args`, standard input from `stdin_path` and, when given, a
 // search path in front of the inherited one.
-Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
+Exit run_helper(const TempDir& t, const std::vector<std::string>& args,
                 const stdfs::path& stdin_path, const std::string& path_prefix = "",
                 const std::vector<std::string>& extra_env = {}) {
   const auto out_path = t / ".helper.out";
@@ -115,14 +115,14 @@ Exit run_helper(const TempTree& t, const std::vector<std::string>& args,
 }
 
 // A request file in the folder, passed as the helper's one argument.
-Exit run_with_file(const TempTree& t, const std::string& bytes, stdfs::path* file = nullptr) {
+Exit run_with_file(const TempDir& t, const std::string& bytes, stdfs::path* file = nullptr) {
   const auto request = t / ".request";
   write_whole(request, bytes);
   if (file) *file = request;
   return run_helper(t, {request.native()}, "/dev/null");
 }
 
-Exit run_with_stdin(const TempTree& t, const std::string& bytes,
+Exit run_with_stdin(const TempDir& t, const std::string& bytes,
                     const std::string& path_prefix = "") {
   const auto input = t / ".stdin";
   write_whole(input, bytes);
@@ -143,7 +143,7 @@ CleanResult one_failure(const std::string& path, const std::string& message) {
 }
 
 TEST(HelperProgram, RemovesARequestReadFromAFileAndDeletesThatFile) {
-  TempTree t;
+  TempDir t;
   t.file("cache/a.bin", 10);
   t.file("keep/b.bin", 5);
   t.file("keep/sub/c.bin", 2);
@@ -166,7 +166,7 @@ TEST(HelperProgram, RemovesARequestReadFromAFileAndDeletesThatFile) {
 }
 
 TEST(HelperProgram, ReadsTheWrappedFormFromStandardInput) {
-  TempTree t;
+  TempDir t;
   t.file("cache/a.bin", 3);
   const Exit exit = run_with_stdin(
       t,
@@ -179,7 +179,7 @@ TEST(HelperProgram, ReadsTheWrappedFormFromStandardInput) {
 }
 
 TEST(HelperProgram, UnreadableRequestAnswersInputFailureWithStatus1) {
-  TempTree t;
+  TempDir t;
   t.dir("a_directory");
   struct Case {
     const char* name;
@@ -213,7 +213,7 @@ TEST(HelperProgram, UnreadableRequestAnswersInputFailureWithStatus1) {
 // Whatever the request names, the helper neither blocks on it nor reads it without bound:
 // only a regular file, named without a link, of at most 256 MiB is read.
 TEST(HelperProgram, RequestThatIsNoRegularFileOrTooLargeIsAnInputFailure) {
-  TempTree t;
+  TempDir t;
   const auto fifo = t / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto real = t.file("real.request", 0);
@@ -288,7 +288,7 @@ TEST(HelperProgram, RequestFileMustBeTheInvokingUsersOwnAndWritableByNoOneElse) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempTree t;
+    TempDir t;
     t.file("cache/x.bin", 3);
     const auto request = t / ".request";
     write_whole(request,
@@ -310,7 +310,7 @@ TEST(HelperProgram, RequestFileMustBeTheInvokingUsersOwnAndWritableByNoOneElse) 
 }
 
 TEST(HelperProgram, UndecodableRequestIsAParseFailureWithStatus0) {
-  TempTree t;
+  TempDir t;
   for (const std::string& bytes : {std::string(), std::string("\x07\0\0\0garbage", 11)}) {
     stdfs::path request_file;
     const Exit from_file = run_with_file(t, bytes, &request_file);
@@ -325,7 +325,7 @@ TEST(HelperProgram, UndecodableRequestIsAParseFailureWithStatus0) {
 }
 
 TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
-  TempTree t;
+  TempDir t;
   const auto plain = t.file("plain.bin", 4);  // accepted, then fails: not a directory
   t.file("ok/x.bin", 6);
   const std::vector<std::string> paths = {
@@ -354,7 +354,7 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
 // a system call, so it is refused before any other check. The forbidden roots used here
 // do not exist on Linux, so a regression cannot harm the machine that runs the test.
 TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
-  TempTree t;
+  TempDir t;
   t.file("cache/a.bin", 4);
   t.file("kept/b.bin", 2);
   t.file("plain/c.bin", 8);
@@ -385,9 +385,9 @@ TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
 // A text too long for any system call names nothing; the helper neither makes a path of it
 // nor lets it hold up the rest of the request.
 TEST(HelperProgram, TextTooLongForAPathRemovesNothing) {
-  TempTree t;
+  TempDir t;
   t.file("cache/a.bin", 3);
-  std::string long_text = t.root().native();
+  std::string long_text = t.path().native();
   while (long_text.size() < 1'000'000) long_text += "/a";
   const Exit exit = run_with_file(
       t, protocol::encode(protocol::ElevatedCleanRequest{{long_text, t / "cache"}, {}}).value());
@@ -399,7 +399,7 @@ TEST(HelperProgram, TextTooLongForAPathRemovesNothing) {
 }
 
 TEST(HelperProgram, AnswerThatCannotBeEncodedLeavesStandardOutputEmpty) {
-  TempTree t;
+  TempDir t;
   t.file("root/\xff/k.bin", 1);
   KESTRUNE_LOCK_OR_SKIP(t, t / "root/\xff");
   const Exit exit = run_with_file(
@@ -416,7 +416,7 @@ std::string managed_request(const std::string& strategy, std::vector<std::string
 }
 
 TEST(HelperProgram, ManagedRequestWithUnknownStrategy) {
-  TempTree t;
+  TempDir t;
   const Exit exit = run_with_stdin(t, managed_request("podman", {"dangling_images"}));
   EXPECT_EQ(exit.status, 0);
   EXPECT_EQ(answer(exit), one_failure("managed://podman", "Unknown strategy: podman"));
@@ -424,7 +424,7 @@ TEST(HelperProgram, ManagedRequestWithUnknownStrategy) {
 
 // A stand-in for the container tool on the search path: it answers the image prune and
 // refuses everything else.
-void install_fake_docker(const TempTree& t) {
+void install_fake_docker(const TempDir& t) {
   const auto script = t.file("bin/docker", 0);
   write_whole(script,
               "#!/bin/sh\n"
@@ -439,7 +439,7 @@ void install_fake_docker(const TempTree& t) {
 }
 
 TEST(HelperProgram, ManagedRequestRunsTheContainerToolStrategy) {
-  TempTree t;
+  TempDir t;
   install_fake_docker(t);
   const std::string bin = (t / "bin").native();
 

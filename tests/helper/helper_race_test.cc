@@ -19,7 +19,7 @@
 #include "engine/fs/sandbox.h"
 #include "engine/fs/swapper.h"
 #include "helper/protocol.h"
-#include "helper/temp_tree.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -27,10 +27,10 @@ namespace kestrune {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::TempTree;
+using testing::TempDir;
 
 // Runs the helper on a request file; its decoded answer, or nothing when it gave none.
-std::optional<CleanResult> run_helper(const TempTree& t, const std::string& request) {
+std::optional<CleanResult> run_helper(const TempDir& t, const std::string& request) {
   const auto request_path = t / ".request";
   const auto out_path = t / ".helper.out";
   std::ofstream(request_path, std::ios::binary) << request;
@@ -63,7 +63,7 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
   if (geteuid() != 0) GTEST_SKIP() << "the helper's removal is tried as root";
   for (const bool kept : {false, true}) {
     SCOPED_TRACE(kept ? "kept root" : "plain path");
-    TempTree t;
+    TempDir t;
     t.file("outside/top/keep.bin", 1000);
     t.dir("anc");
     t.link("swap", t / "outside");
@@ -153,7 +153,7 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
                   {target.native()},
                   kept ? std::vector<std::string>{target.native()} : std::vector<std::string>{}})
               .value();
-      TempTree scratch;  // the request and answer files, outside the swapped folder
+      TempDir scratch;  // the request and answer files, outside the swapped folder
       testing::ProcessSwapper swapper(names.a, names.b, nobody);
       int redirected = 0, untrue = 0, removed = 0, no_answer = 0;
       std::string first_untrue;

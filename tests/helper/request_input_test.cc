@@ -7,16 +7,16 @@
 
 #include <fstream>
 
-#include "helper/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::helper {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::TempTree;
+using testing::TempDir;
 
 TEST(RequestInput, DeletesTheRequestFileOnlyWhileItIsTheFileThatWasRead) {
-  TempTree t;
+  TempDir t;
   const auto path = t.file("dir/.tmpabc123", 3);
   auto read = read_request_file(path.c_str(), getuid());
   ASSERT_TRUE(read) << read.error();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_dir.h"
+
 namespace kestrune::platform {
 namespace {
 
@@ -25,8 +27,6 @@ void write_script(const fsys::path& path, const std::string& body) {
 class ElevationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fsys::temp_directory_path() / "kestrune-elev-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data());
     // A program in a folder whose name holds blanks and shell characters.
     program_ = dir_ / "My App $(touch pwned); 'x'" / "kestrune-helper";
     fsys::create_directories(program_.parent_path());
@@ -35,9 +35,8 @@ class ElevationTest : public ::testing::Test {
                  "printf 'err\\n' >&2\n"
                  "exit 3\n");
   }
-  void TearDown() override { fsys::remove_all(dir_); }
-
-  fsys::path dir_, program_;
+  kestrune::testing::TempDir temp_;
+  fsys::path dir_ = temp_.path(), program_;
   const std::string argument_ = "/tmp/.tmp a b; rm -rf ~ \"q\" $HOME";
 };
 

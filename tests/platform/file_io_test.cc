@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../support/temp_dir.h"
 #include "platform/unique_fd.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {

@@ -10,26 +10,26 @@
 #include <string>
 #include <thread>
 
-#include "engine/fs/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {
 
-using kestrune::testing::TempTree;
+using kestrune::testing::TempDir;
 
 // Puts a folder of scripts first on PATH for the test, restoring PATH afterwards.
 class ScriptPath : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* p = std::getenv("PATH")) saved_ = p;
-    ::setenv("PATH", (tree_.root().string() + ":" + saved_).c_str(), 1);
+    ::setenv("PATH", (tree_.path().string() + ":" + saved_).c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", saved_.c_str(), 1); }
   void script(const std::string& name, const std::string& body) {
     const auto p = tree_.text(name, "#!/bin/sh\n" + body);
     ::chmod(p.c_str(), 0755);
   }
-  TempTree tree_;
+  TempDir tree_;
   std::string saved_;
 };
 

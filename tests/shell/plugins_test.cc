@@ -14,31 +14,27 @@
 #include "shell/plugins/opener_plugin.h"
 #include "shell/plugins/picked_paths.h"
 #include "shell/plugins/process_plugin.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::shell {
 namespace {
 
 using nlohmann::json;
 
-class TempDir {
- public:
-  TempDir() {
-    path =
-        std::filesystem::temp_directory_path() / ("kestrune-plugins-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path / "picked" / "inner");
-    std::filesystem::create_directories(path / "other");
+// A temporary folder holding the folders picked/inner and other.
+struct Folders : kestrune::testing::TempDir {
+  Folders() {
+    dir("picked/inner");
+    dir("other");
   }
-  ~TempDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
 };
 
 TEST(FsPlugin, StatOnlyInsidePickedFolders) {
-  TempDir dir;
+  Folders dir;
   testing::FakeHost host;
   FsPlugin fs;
   ASSERT_TRUE(fs.setup(host));
-  const std::string picked = (dir.path / "picked").string();
+  const std::string picked = (dir.path() / "picked").string();
   EXPECT_EQ(testing::call(fs, "stat", {{"path", picked}}),
             Answer(std::unexpected("forbidden path: " + picked)));
 
@@ -50,7 +46,7 @@ TEST(FsPlugin, StatOnlyInsidePickedFolders) {
   EXPECT_EQ(json::parse(*info)["isFile"], false);
   EXPECT_TRUE(testing::call(fs, "stat", {{"path", picked + "/inner"}}));
 
-  const std::string other = (dir.path / "other").string();
+  const std::string other = (dir.path() / "other").string();
   EXPECT_EQ(testing::call(fs, "stat", {{"path", other}}),
             Answer(std::unexpected("forbidden path: " + other)));
   EXPECT_EQ(testing::call(fs, "stat", {{"path", picked + "/../other"}}),
@@ -64,17 +60,17 @@ TEST(FsPlugin, StatOnlyInsidePickedFolders) {
 // request outside it, a picked folder reached through a link still counts, and a text
 // with a NUL never becomes a path.
 TEST(FsPlugin, ScopeComparesRealPathsAndRefusesNul) {
-  TempDir dir;
+  Folders dir;
   testing::FakeHost host;
   FsPlugin fs;
   ASSERT_TRUE(fs.setup(host));
-  const auto picked = dir.path / "picked";
+  const auto picked = dir.path() / "picked";
   std::filesystem::create_symlink("/etc", picked / "to-etc");
-  std::filesystem::create_symlink(dir.path / "other", picked / "to-other");
+  std::filesystem::create_symlink(dir.path() / "other", picked / "to-other");
   std::filesystem::create_symlink("inner", picked / "to-inner");
-  std::filesystem::create_directories(dir.path / "elsewhere");
-  std::filesystem::create_symlink(dir.path / "elsewhere", dir.path / "alias");
-  picked_answer({picked.string(), (dir.path / "alias").string()}, true, host.fs_scope());
+  std::filesystem::create_directories(dir.path() / "elsewhere");
+  std::filesystem::create_symlink(dir.path() / "elsewhere", dir.path() / "alias");
+  picked_answer({picked.string(), (dir.path() / "alias").string()}, true, host.fs_scope());
 
   for (const auto& refused : {picked / "to-etc/passwd", picked / "to-etc", picked / "to-other",
                               picked / "to-other/../picked/../other"}) {
@@ -82,7 +78,7 @@ TEST(FsPlugin, ScopeComparesRealPathsAndRefusesNul) {
               Answer(std::unexpected("forbidden path: " + refused.string())));
   }
   // The folder picked through a link is the folder it leads to.
-  auto real_of_alias = testing::call(fs, "stat", {{"path", (dir.path / "elsewhere").string()}});
+  auto real_of_alias = testing::call(fs, "stat", {{"path", (dir.path() / "elsewhere").string()}});
   ASSERT_TRUE(real_of_alias) << real_of_alias.error();
   auto inner_link = testing::call(fs, "stat", {{"path", (picked / "to-inner").string()}});
   ASSERT_TRUE(inner_link) << inner_link.error();
@@ -137,9 +133,9 @@ class FakeOpener : public SystemOpener {
 };
 
 TEST(OpenerPlugin, RevealUsesFileManagerElseOpensTheFolder) {
-  TempDir dir;
-  const std::string item = (dir.path / "picked" / "inner").string();
-  const std::string folder_uri = "file://" + (dir.path / "picked").string();
+  Folders dir;
+  const std::string item = (dir.path() / "picked" / "inner").string();
+  const std::string folder_uri = "file://" + (dir.path() / "picked").string();
 
   FakeOpener with_manager(true);
   ASSERT_TRUE(reveal_items(with_manager, {item}));
@@ -168,7 +164,7 @@ TEST(OpenerPlugin, OpenUrlOnlyWithinTheScope) {
 }
 
 TEST(OpenerPlugin, RevealAnswersFromAWorker) {
-  TempDir dir;
+  Folders dir;
   testing::FakeHost host;
   auto desktop = std::make_shared<FakeOpener>(false);
   OpenerPlugin opener(desktop);
@@ -176,7 +172,7 @@ TEST(OpenerPlugin, RevealAnswersFromAWorker) {
   std::mutex m;
   std::condition_variable cv;
   std::optional<Answer> answer;
-  opener.invoke("reveal_item_in_dir", {{"paths", {(dir.path / "other").string()}}}, {},
+  opener.invoke("reveal_item_in_dir", {{"paths", {(dir.path() / "other").string()}}}, {},
                 [&](Answer a) {
                   std::lock_guard lock(m);
                   answer = std::move(a);
@@ -185,7 +181,7 @@ TEST(OpenerPlugin, RevealAnswersFromAWorker) {
   std::unique_lock lock(m);
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
   EXPECT_EQ(*answer, Answer("null"));
-  EXPECT_EQ(desktop->opened, std::vector<std::string>{"file://" + dir.path.string()});
+  EXPECT_EQ(desktop->opened, std::vector<std::string>{"file://" + dir.path().string()});
 }
 
 TEST(LogPlugin, SetupInstallsTheLoggerAndPageRecordsGoThroughIt) {
@@ -224,8 +220,8 @@ namespace kestrune::shell {
 namespace {
 
 TEST(ProcessPlugin, RestartRunsExitHooksThenStartsTheProgramAgain) {
-  TempDir dir;
-  const auto marker = dir.path / "restarted";
+  Folders dir;
+  const auto marker = dir.path() / "restarted";
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -242,7 +238,7 @@ TEST(ProcessPlugin, RestartRunsExitHooksThenStartsTheProgramAgain) {
   EXPECT_TRUE(std::filesystem::exists(marker));
 
   testing::FakeHost host;
-  ProcessPlugin missing(dir.path / "gone", {"gone"});
+  ProcessPlugin missing(dir.path() / "gone", {"gone"});
   ASSERT_TRUE(missing.setup(host));
   EXPECT_EQ(testing::call(missing, "restart", json::object()),
             Answer(std::unexpected("Failed to restart: No such file or directory (os error 2)")));

@@ -16,6 +16,7 @@
 #include "fake_host.h"
 #include "shell/plugins/store_plugin.h"
 #include "support/child_run.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::shell {
 namespace {
@@ -25,15 +26,7 @@ using nlohmann::json;
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = std::filesystem::temp_directory_path() /
-           ("kestrune-store-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root);
-    data_dir = root / "Application Support" / "com.kestrune.app";
-  }
-  void TearDown() override { std::filesystem::remove_all(root); }
+  void SetUp() override { data_dir = root / "Application Support" / "com.kestrune.app"; }
 
   std::string read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -52,7 +45,8 @@ class StoreTest : public ::testing::Test {
     return p;
   }
 
-  std::filesystem::path root, data_dir;
+  kestrune::testing::TempDir temp_;
+  std::filesystem::path root = temp_.path(), data_dir;
   testing::FakeHost host;
 };
 

@@ -15,8 +15,8 @@ namespace kestrune::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using kestrune::testing::TempDir;
 using nlohmann::json;
-using testing::TempDir;
 
 class ArchiveExtract : public ::testing::Test {
  protected:

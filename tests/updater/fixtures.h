@@ -1,6 +1,6 @@
-// Shared pieces of the updater's tests: temporary folders, the real minisign tool, tar
-// archives with any entries, fake installed bundles and a real HTTPS server on 127.0.0.1
-// with its own certificate authority.
+// Shared pieces of the updater's tests: the real minisign tool, tar archives with any
+// entries, fake installed bundles and a real HTTPS server on 127.0.0.1 with its own
+// certificate authority.
 #pragma once
 
 #include <signal.h>
@@ -26,6 +26,7 @@
 
 #include "platform/elevation.h"
 #include "support/child_run.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -36,27 +37,6 @@ namespace stdfs = std::filesystem;
 inline std::string source_path(std::string_view relative) {
   return fmt::format("{}/{}", KESTRUNE_SOURCE_DIR, relative);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (stdfs::temp_directory_path() / "kestrune-updater-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::permissions(path_, stdfs::perms::owner_all, stdfs::perm_options::add, ec);
-    stdfs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const stdfs::path& path() const { return path_; }
-  stdfs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  stdfs::path path_;
-};
 
 inline void write_file(const stdfs::path& path, std::string_view text) {
   stdfs::create_directories(path.parent_path());
@@ -268,7 +248,7 @@ class HttpsServer {
         d));
   }
 
-  TempDir dir_;
+  kestrune::testing::TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

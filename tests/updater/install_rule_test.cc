@@ -14,7 +14,7 @@ namespace kestrune::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
-using testing::TempDir;
+using kestrune::testing::TempDir;
 
 // The arguments of a desktop entry's Exec value, unquoted as the Desktop Entry
 // specification says (after the file's own string escapes).

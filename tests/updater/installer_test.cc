@@ -18,8 +18,8 @@ namespace kestrune::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using kestrune::testing::TempDir;
 using nlohmann::json;
-using testing::TempDir;
 
 std::vector<std::string> leftovers(const stdfs::path& dir) {
   std::vector<std::string> found;
@@ -279,9 +279,8 @@ TEST_F(AdministratorRoute, TemporaryFolderOnAnotherFileSystemStillAsksForRights)
       shm.st_dev == here.st_dev) {
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   }
-  std::string pattern = "/dev/shm/kestrune-updater-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  stdfs::path other_tmp = pattern;
+  TempDir other_dir("/dev/shm");
+  const stdfs::path& other_tmp = other_dir.path();
   stdfs::permissions(other_tmp, stdfs::perms(01777));
   setenv("TMPDIR", other_tmp.c_str(), 1);
 
@@ -291,7 +290,6 @@ TEST_F(AdministratorRoute, TemporaryFolderOnAnotherFileSystemStillAsksForRights)
   EXPECT_EQ(prompt_->calls.size(), 1u);
   EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
-  stdfs::remove_all(other_tmp);
 }
 
 // Another process of the same account rewrites the unpacked helper while the password

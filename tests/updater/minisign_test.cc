@@ -8,8 +8,8 @@
 namespace kestrune::updater {
 namespace {
 
+using kestrune::testing::TempDir;
 using testing::MinisignKeys;
-using testing::TempDir;
 
 class Minisign : public ::testing::Test {
  protected:

@@ -25,8 +25,8 @@ namespace kestrune::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using kestrune::testing::TempDir;
 using nlohmann::json;
-using testing::TempDir;
 
 class RecordingChannel : public commands::Channel {
  public:

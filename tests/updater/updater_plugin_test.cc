@@ -65,7 +65,7 @@ TEST(UpdaterPlugin, SetUpRefusesPlainEndpoints) {
 
 TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
   testing::HttpsServer server;
-  testing::TempDir dir;
+  kestrune::testing::TempDir dir;
   testing::MinisignKeys keys(dir / "keys");
   testing::make_bundle(dir / "prefix", "0.1.0");
   testing::make_tar(server.root() / "u.tar.gz", testing::release_entries("0.2.0"));
@@ -115,7 +115,7 @@ TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
 // link to a marked folder, not the folders of an installation that still runs.
 TEST(UpdaterPlugin, StartRemovesWhatAnInterruptedInstallationLeft) {
   namespace stdfs = std::filesystem;
-  testing::TempDir dir;
+  kestrune::testing::TempDir dir;
   const stdfs::path lib = dir / "lib";
   const stdfs::path bundle = lib / "kestrune";
   testing::make_bundle(bundle, "0.1.0");

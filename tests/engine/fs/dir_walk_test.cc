@@ -19,15 +19,15 @@
 
 #include "engine/cleaner.h"
 #include "engine/fs/remove_tree.h"
-#include "engine/fs/temp_tree.h"
 #include "engine/fs/tree_size.h"
 #include "engine/sizes.h"
 #include "support/child_run.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::fs {
 namespace {
 
-using kestrune::testing::TempTree;
+using kestrune::testing::TempDir;
 namespace stdfs = std::filesystem;
 
 // Runs `body` in a child process limited to `handles` open files; answers what it printed.
@@ -65,7 +65,7 @@ void make_chain(const stdfs::path& root, int depth) {
 // walker under 32 handles: the scan's parallel sizes, the single-tree measure and the
 // cleaner's dry run all count every byte.
 TEST(DirWalk, BranchingTreesMeasureExactlyUnderALowHandleLimit) {
-  TempTree t;
+  TempDir t;
   std::vector<CacheLocation> locations;
   std::vector<stdfs::path> paths;
   for (int loc = 0; loc < 8; ++loc) {
@@ -93,7 +93,7 @@ TEST(DirWalk, BranchingTreesMeasureExactlyUnderALowHandleLimit) {
 // With every handle of the process taken, the walk waits until some come back instead of
 // counting the folders it could not open as empty.
 TEST(DirWalk, WaitsForHandlesInsteadOfCountingNothing) {
-  TempTree t;
+  TempDir t;
   for (int i = 0; i < 20; ++i) t.file(fmt::format("loc/d{}/e/f", i), 5);
   const std::string out = with_handle_limit(64, [&] {
     std::vector<int> taken;
@@ -113,7 +113,7 @@ TEST(DirWalk, WaitsForHandlesInsteadOfCountingNothing) {
 // the walk is inside it leads the climb elsewhere, which is noticed: the parent is taken
 // again by name, and the rest of the tree is removed while the moved folder itself stays.
 TEST(DirWalk, FolderMovedAwayMidRemovalIsNoticedAndTheRestRemoved) {
-  TempTree t;
+  TempDir t;
   t.file("top/a/b/c/f", 1);
   t.file("top/a/x/g", 1);
   t.dir("elsewhere");
@@ -123,7 +123,7 @@ TEST(DirWalk, FolderMovedAwayMidRemovalIsNoticedAndTheRestRemoved) {
     moved = true;
     ASSERT_EQ(::rename((t / "top/a/b").c_str(), (t / "elsewhere/b").c_str()), 0);
   };
-  const int parent = ::open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+  const int parent = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
   const int top = ::openat(parent, "top", O_RDONLY | O_DIRECTORY);
   EXPECT_TRUE(remove_dir(parent, "top", platform::UniqueFd(top), 2, move_b).ok());
   ::close(parent);
@@ -135,7 +135,7 @@ TEST(DirWalk, FolderMovedAwayMidRemovalIsNoticedAndTheRestRemoved) {
 // A chain 10,000 levels deep under 64 handles: the scan's size, the single-tree measure and
 // the dry run agree on every byte, and the cleaner removes the whole tree.
 TEST(DirWalk, TenThousandLevelsMeasuredAndRemovedUnder64Handles) {
-  TempTree t;
+  TempDir t;
   const stdfs::path root = t.dir("deep");
   make_chain(root, 10'000);
   CacheLocation location;
@@ -156,7 +156,7 @@ TEST(DirWalk, TenThousandLevelsMeasuredAndRemovedUnder64Handles) {
 
 // A kept root holding a deep chain is emptied under a low limit as well.
 TEST(DirWalk, DeepKeptRootEmptiedUnder64Handles) {
-  TempTree t;
+  TempDir t;
   const stdfs::path root = t.dir("kept");
   make_chain(root, 3'000);
   const std::string out = with_handle_limit(64, [&] {

@@ -6,15 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/fs/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::fs {
 namespace {
 
-using kestrune::testing::TempTree;
+using kestrune::testing::TempDir;
 
 TEST(SafePath, NoLinkFollowedInAnyComponent) {
-  TempTree t;
+  TempDir t;
   t.dir("real/sub");
   t.link("via", t / "real");
   t.link("real/to-sub", t / "real/sub");
@@ -48,7 +48,7 @@ TEST(SafePath, NoLinkFollowedInAnyComponent) {
 }
 
 TEST(SafePath, LocateSplitsOffTheLastNameAndRefusesLinkedParents) {
-  TempTree t;
+  TempDir t;
   t.dir("real/sub");
   t.link("via", t / "real");
   auto located = locate(t / "real/sub/");

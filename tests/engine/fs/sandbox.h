@@ -18,9 +18,11 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/child_run.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::testing {
 
@@ -33,12 +35,15 @@ inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem
   return run_in_child([&]() -> std::string {
     if (::unshare(CLONE_NEWNS) != 0) return kNoSandbox;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoSandbox;
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "kestrune-sandbox-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return kNoSandbox;
+    std::optional<TempDir> mount_point;
+    try {
+      mount_point.emplace();
+    } catch (const std::exception&) {
+      return kNoSandbox;
+    }
+    const std::filesystem::path& folder = mount_point->path();
     if (::mount("kestrune-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                 "size=64m,mode=0755") != 0) {
-      ::rmdir(folder.c_str());
       return kNoSandbox;
     }
     // An exception must not escape into the rest of the test program in the child.
@@ -49,7 +54,6 @@ inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem
       out = std::string("exception: ") + e.what();
     }
     ::umount2(folder.c_str(), MNT_DETACH);
-    ::rmdir(folder.c_str());
     return out;
   });
 }

@@ -6,12 +6,13 @@
 #include <algorithm>
 #include <map>
 
-#include "engine/fs/temp_tree.h"
+#include "support/run_unprivileged.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::fs {
 namespace {
 
-using kestrune::testing::TempTree;
+using kestrune::testing::TempDir;
 
 struct Seen {
   std::map<std::string, std::pair<std::size_t, EntryType>> entries;  // relative path
@@ -39,13 +40,13 @@ Seen walk(const std::filesystem::path& root, std::size_t max_depth,
 }
 
 TEST(Walker, DepthLimitTypesAndSkip) {
-  TempTree t;
+  TempDir t;
   t.file("a/b/c/deep.txt", 3);
   t.file("top.txt", 1);
   t.dir("skipped/inner");
   t.link("lnk", t / "a");
 
-  const Seen all = walk(t.root(), 10, {"skipped"});
+  const Seen all = walk(t.path(), 10, {"skipped"});
   EXPECT_TRUE(all.errors.empty());
   const std::map<std::string, std::pair<std::size_t, EntryType>> expected = {
       {"", {0, EntryType::Directory}},
@@ -60,16 +61,16 @@ TEST(Walker, DepthLimitTypesAndSkip) {
   EXPECT_EQ(all.entries, expected);
 
   // Directories at the maximum depth are returned but not listed.
-  const Seen two = walk(t.root(), 2);
+  const Seen two = walk(t.path(), 2);
   EXPECT_TRUE(two.entries.contains("a/b"));
   EXPECT_FALSE(two.entries.contains("a/b/c"));
 
-  const Seen zero = walk(t.root(), 0);
+  const Seen zero = walk(t.path(), 0);
   EXPECT_EQ(zero.entries.size(), 1u);
 }
 
 TEST(Walker, RootGivenAsLinkIsDescendedButKeepsLinkType) {
-  TempTree t;
+  TempDir t;
   t.file("real/x.txt");
   t.link("real/loop", t / "real");  // a loop below the root is never followed
   const auto root_link = t.link("root-link", t / "real");
@@ -82,7 +83,7 @@ TEST(Walker, RootGivenAsLinkIsDescendedButKeepsLinkType) {
 }
 
 TEST(Walker, RootThatIsAFileOrMissing) {
-  TempTree t;
+  TempDir t;
   const auto f = t.file("plain.txt", 4);
   const Seen file = walk(f, 5);
   ASSERT_EQ(file.entries.size(), 1u);
@@ -96,12 +97,12 @@ TEST(Walker, RootThatIsAFileOrMissing) {
 }
 
 TEST(Walker, UnreadableDirectoryIsOneErrorAndTheWalkGoesOn) {
-  TempTree t;
+  TempDir t;
   t.file("locked/hidden.txt");
   t.file("open/visible.txt");
   ::chmod((t / "locked").c_str(), 0);
   const std::string out = kestrune::testing::run_unprivileged([&] {
-    const Seen seen = walk(t.root(), 10);
+    const Seen seen = walk(t.path(), 10);
     std::string s;
     for (const auto& e : seen.errors) s += "E:" + e + "\n";
     for (const auto& [rel, v] : seen.entries) s += "P:" + rel + "\n";
@@ -117,12 +118,12 @@ TEST(Walker, UnreadableDirectoryIsOneErrorAndTheWalkGoesOn) {
 }
 
 TEST(Walker, NamesWithInvalidUtf8AndDeepTrees) {
-  TempTree t;
+  TempDir t;
   t.file(std::string("bad\xFFname/f"), 2);
   std::string deep;
   for (int i = 0; i < 70; ++i) deep += "d/";  // deeper than the handles kept open
   t.file(deep + "leaf", 1);
-  const Seen seen = walk(t.root(), 200);
+  const Seen seen = walk(t.path(), 200);
   EXPECT_TRUE(seen.errors.empty());
   EXPECT_TRUE(seen.entries.contains(std::string("bad\xFFname/f")));
   EXPECT_TRUE(seen.entries.contains(deep + "leaf"));
@@ -131,13 +132,13 @@ TEST(Walker, NamesWithInvalidUtf8AndDeepTrees) {
 // With two handles the walk lets its shallower directories go and takes them back on the
 // way up: a branching tree gives exactly the entries of an unbounded walk.
 TEST(Walker, BoundedHandlesSeeTheWholeTree) {
-  TempTree t;
+  TempDir t;
   for (int a = 0; a < 3; ++a) {
     for (int b = 0; b < 3; ++b)
       t.file("x" + std::to_string(a) + "/y/z" + std::to_string(b) + "/w/f");
   }
-  const Seen wide = walk(t.root(), 10);
-  const Seen narrow = walk(t.root(), 10, {}, 2);
+  const Seen wide = walk(t.path(), 10);
+  const Seen narrow = walk(t.path(), 10, {}, 2);
   EXPECT_TRUE(narrow.errors.empty());
   EXPECT_EQ(narrow.entries, wide.entries);
   EXPECT_EQ(wide.entries.size(), 1u + 3 * (2 + 3 * 3));

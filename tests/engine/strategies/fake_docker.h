@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/fs/temp_tree.h"
+#include "support/temp_dir.h"
 
 namespace kestrune::testing {
 
@@ -22,7 +22,7 @@ class FakeDocker {
  public:
   FakeDocker() {
     if (const char* p = std::getenv("PATH")) saved_path_ = p;
-    ::setenv("PATH", tree_.root().c_str(), 1);  // nothing else: no real tool is found
+    ::setenv("PATH", tree_.path().c_str(), 1);  // nothing else: no real tool is found
   }
   ~FakeDocker() { ::setenv("PATH", saved_path_.c_str(), 1); }
   FakeDocker(const FakeDocker&) = delete;
@@ -112,7 +112,7 @@ KESTRUNE_FAKE_ELEVATED=1 exec "$@"
     ::chmod(p.c_str(), 0755);
   }
 
-  TempTree tree_;
+  TempDir tree_;
   std::string saved_path_;
 };
 
