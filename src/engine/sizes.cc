@@ -328,12 +328,6 @@ std::vector<std::string_view> ancestor_keys(std::string_view key) {
 
 }  // namespace
 
-std::uint64_t measure_tree(const std::filesystem::path& path) {
-  const std::vector<const std::filesystem::path*> paths{&path};
-  const SizeDone none;
-  return SizeWalk(1, none, false).run(paths, {std::nullopt})[0];
-}
-
 std::vector<std::uint64_t> measure_locations(const std::vector<CacheLocation>& locations,
                                              const SizeDone& done) {
   std::vector<const std::filesystem::path*> paths;

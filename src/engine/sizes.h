@@ -13,11 +13,6 @@
 
 namespace kestrune {
 
-// Sum of st_size of the regular files in the tree at `path` (followed if it is a link; no
-// link inside the tree followed; hard links counted once per entry). Unreadable entries and
-// vanished files count nothing. Runs on the calling thread.
-std::uint64_t measure_tree(const std::filesystem::path& path);
-
 // Called from the worker that finished location `index`, with its size.
 using SizeDone = std::function<void(std::size_t index, std::uint64_t size)>;
 
@@ -27,7 +22,9 @@ using SizeDone = std::function<void(std::size_t index, std::uint64_t size)>;
 std::vector<std::uint64_t> measure_locations(const std::vector<CacheLocation>& locations,
                                              const SizeDone& done);
 
-// Same, over plain paths (used by the benchmark).
+// Same, over plain paths (used by the benchmark): the sum of st_size of the regular files
+// in the tree at each path (followed if it is a link; no link inside the tree followed;
+// hard links counted once per entry); unreadable entries and vanished files count nothing.
 std::vector<std::uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
                                          const SizeDone& done = {});
 

@@ -19,12 +19,12 @@
 
 #include "engine/fs/remove_tree.h"
 #include "engine/fs/safe_path.h"
-#include "engine/fs/sandbox.h"
 #include "engine/fs/swapper.h"
 #include "engine/fs/tree_size.h"
 #include "engine/sizes.h"
 #include "platform/os_error.h"
 #include "support/child_run.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {

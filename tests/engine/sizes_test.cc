@@ -45,15 +45,15 @@ TEST(MeasureTree, RegularFilesOnlyHardLinksPerEntryLinksNotFollowed) {
   t.link("loc/to-outside", t / "outside");
   stdfs::create_hard_link(small, t / "loc/ten-again");
   ::mkfifo((t / "loc/fifo").c_str(), 0600);
-  EXPECT_EQ(measure_tree(t / "loc"), 20u);
+  EXPECT_EQ(measure_paths({t / "loc"})[0], 20u);
 
   // The location's own path is followed when it is a link to a directory.
   t.link("loc-link", t / "loc");
-  EXPECT_EQ(measure_tree(t / "loc-link"), 20u);
+  EXPECT_EQ(measure_paths({t / "loc-link"})[0], 20u);
   // A regular file measures itself, a link to a file nothing, a missing path 0.
-  EXPECT_EQ(measure_tree(small), 10u);
-  EXPECT_EQ(measure_tree(t / "loc/to-big"), 0u);
-  EXPECT_EQ(measure_tree(t / "vanished"), 0u);
+  EXPECT_EQ(measure_paths({small})[0], 10u);
+  EXPECT_EQ(measure_paths({t / "loc/to-big"})[0], 0u);
+  EXPECT_EQ(measure_paths({t / "vanished"})[0], 0u);
 }
 
 TEST(MeasureTree, UnreadableEntriesCountNothing) {
@@ -62,7 +62,7 @@ TEST(MeasureTree, UnreadableEntriesCountNothing) {
   t.file("loc/locked/hidden", 100);
   ::chmod((t / "loc/locked").c_str(), 0);
   const std::string out =
-      testing::run_unprivileged([&] { return std::to_string(measure_tree(t / "loc")); });
+      testing::run_unprivileged([&] { return std::to_string(measure_paths({t / "loc"})[0]); });
   EXPECT_EQ(out, "3");
 }
 
@@ -93,7 +93,7 @@ TEST(MeasureLocations, ParallelSizesMatchAWalkOfEachTreeAndReportOncePerLocation
   });
   EXPECT_EQ(sizes[0], reference_size(t / "wide"));
   EXPECT_EQ(sizes[1], 120u);
-  EXPECT_EQ(measure_tree(t / "deep"), 120u);  // the same chain walked on one thread
+  EXPECT_EQ(measure_paths({t / "deep"})[0], 120u);  // the same chain given as a plain path
   EXPECT_EQ(sizes[2], 0u);
   EXPECT_EQ(sizes[3], 777u);  // kept, nothing read
   EXPECT_EQ(sizes[4], reference_size(t / "wide/d3"));

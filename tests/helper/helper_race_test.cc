@@ -16,9 +16,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/fs/sandbox.h"
 #include "engine/fs/swapper.h"
 #include "helper/protocol.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -30,6 +30,14 @@ namespace stdfs = std::filesystem;
 using testing::TempDir;
 
 // Runs the helper on a request file; its decoded answer, or nothing when it gave none.
+// A request to remove `target`, keeping its root when `kept`.
+std::string removal_request(const stdfs::path& target, bool kept) {
+  std::vector<std::string> keep;
+  if (kept) keep.push_back(target.native());
+  return protocol::encode(protocol::ElevatedCleanRequest{{target.native()}, std::move(keep)})
+      .value();
+}
+
 std::optional<CleanResult> run_helper(const TempDir& t, const std::string& request) {
   const auto request_path = t / ".request";
   const auto out_path = t / ".helper.out";
@@ -68,12 +76,7 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     t.dir("anc");
     t.link("swap", t / "outside");
     const stdfs::path target = t / "anc/top";
-    const std::string request =
-        protocol::encode(
-            protocol::ElevatedCleanRequest{
-                {target.native()},
-                kept ? std::vector<std::string>{target.native()} : std::vector<std::string>{}})
-            .value();
+    const std::string request = removal_request(target, kept);
     kestrune::testing::Swapper swapper(t / "anc", t / "swap");
     int redirected = 0, wrong_bytes = 0, listed_but_there = 0, removed = 0, no_answer = 0;
     for (int attempt = 0; attempt < 150; ++attempt) {
@@ -147,12 +150,7 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
       if (::chown((box / "anc").c_str(), nobody, nobody) != 0) return "chown failed";
       const Names names{box / "anc/top", box / "anc/swap"};
       const stdfs::path target = box / "anc/top";
-      const std::string request =
-          protocol::encode(
-              protocol::ElevatedCleanRequest{
-                  {target.native()},
-                  kept ? std::vector<std::string>{target.native()} : std::vector<std::string>{}})
-              .value();
+      const std::string request = removal_request(target, kept);
       TempDir scratch;  // the request and answer files, outside the swapped folder
       testing::ProcessSwapper swapper(names.a, names.b, nobody);
       int redirected = 0, untrue = 0, removed = 0, no_answer = 0;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/sandbox.h"
 #include "updater/fixtures.h"
 
 namespace kestrune::updater {
@@ -198,24 +199,22 @@ TEST_F(Installer, DiskFullWhileUnpackingFailsAndKeepsTheOldBundle) {
   json entries = testing::release_entries("0.2.0");
   entries.push_back({{"name", "kestrune-0.2.0/bin/huge"}, {"zeros", 12'000'000}});
   const auto bytes = archive(entries);
-  TempDir mount_point;
   const std::string out =
-      kestrune::testing::run_in_child([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=8m") != 0) {
-          return "mount failed";
-        }
-        const stdfs::path bundle = mount_point / "lib/kestrune";
-        testing::make_bundle(bundle, "0.1.0");
-        auto before = testing::tree(mount_point.path());
-        auto result = install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(),
-                                                           nullptr, std::uint64_t{1} << 30});
-        std::string out = result ? "installed" : result.error();
-        out += "\n" + testing::run_program(bundle / "bin/kestrune");
-        out += testing::tree(mount_point.path()) == before ? "unchanged" : "changed";
-        return out;
-      }).text;
+      kestrune::testing::in_sandbox(
+          [&](const stdfs::path& mount_point) -> std::string {
+            const stdfs::path bundle = mount_point / "lib/kestrune";
+            testing::make_bundle(bundle, "0.1.0");
+            auto before = testing::tree(mount_point);
+            auto result =
+                install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), nullptr,
+                                                     std::uint64_t{1} << 30});
+            std::string out = result ? "installed" : result.error();
+            out += "\n" + testing::run_program(bundle / "bin/kestrune");
+            out += testing::tree(mount_point) == before ? "unchanged" : "changed";
+            return out;
+          },
+          "size=8m")
+          .text;
   EXPECT_TRUE(
       out.starts_with("not enough free space to unpack the update: "
                       "`kestrune-0.2.0/bin/huge` needs 12000000 bytes, "))
@@ -302,52 +301,49 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
                      {"data", "#!/bin/sh\necho helper 0.2.0\n"},
                      {"mode", 0755}});
   const auto bytes = archive(entries);
-  TempDir mount_point;
   const std::string out =
-      kestrune::testing::run_in_child([&]() -> std::string {
-        if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) {
-          return "mount failed";
-        }
-        const stdfs::path tmp = mount_point / "tmp";
-        stdfs::create_directories(tmp);
-        stdfs::permissions(tmp, stdfs::perms(01777));
-        setenv("TMPDIR", tmp.c_str(), 1);
-        const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
-        testing::make_bundle(bundle, "0.1.0");
-        testing::write_file(bundle / "bin/kestrune-helper", "#!/bin/sh\necho helper 0.1.0\n");
-        stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
-        const auto before = testing::tree(mount_point / "prefix");
+      kestrune::testing::in_sandbox(
+          [&](const stdfs::path& mount_point) -> std::string {
+            const stdfs::path tmp = mount_point / "tmp";
+            stdfs::create_directories(tmp);
+            stdfs::permissions(tmp, stdfs::perms(01777));
+            setenv("TMPDIR", tmp.c_str(), 1);
+            const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
+            testing::make_bundle(bundle, "0.1.0");
+            testing::write_file(bundle / "bin/kestrune-helper", "#!/bin/sh\necho helper 0.1.0\n");
+            stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
+            const auto before = testing::tree(mount_point / "prefix");
 
-        // The stand-in prompt: while it "waits for the password", a process of the
-        // installing account plants a script in every unpacked update it can reach.
-        auto prompt = std::make_shared<StandInPrompt>(true, [&] {
-          pid_t planter = fork();
-          if (planter == 0) {
-            if (setresuid(65534, 65534, 65534) != 0) _exit(111);
-            for (const stdfs::path& base : {tmp, bundle.parent_path()}) {
-              std::error_code ec;
-              for (stdfs::recursive_directory_iterator it(
-                       base, stdfs::directory_options::skip_permission_denied, ec);
-                   !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-                if (it->path().filename() != "kestrune-helper") continue;
-                std::ofstream(it->path(), std::ios::trunc) << "#!/bin/sh\necho planted\n";
+            // The stand-in prompt: while it "waits for the password", a process of the
+            // installing account plants a script in every unpacked update it can reach.
+            auto prompt = std::make_shared<StandInPrompt>(true, [&] {
+              pid_t planter = fork();
+              if (planter == 0) {
+                if (setresuid(65534, 65534, 65534) != 0) _exit(111);
+                for (const stdfs::path& base : {tmp, bundle.parent_path()}) {
+                  std::error_code ec;
+                  for (stdfs::recursive_directory_iterator it(
+                           base, stdfs::directory_options::skip_permission_denied, ec);
+                       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+                    if (it->path().filename() != "kestrune-helper") continue;
+                    std::ofstream(it->path(), std::ios::trunc) << "#!/bin/sh\necho planted\n";
+                  }
+                }
+                _exit(0);
               }
-            }
-            _exit(0);
-          }
-          waitpid(planter, nullptr, 0);
-        });
-        if (seteuid(65534) != 0) return "seteuid failed";
-        auto result = install_archive(
-            bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
-        if (seteuid(0) != 0) return "seteuid failed";
-        std::string text = result ? "installed" : result.error();
-        text += "\n" + testing::run_program(bundle / "bin/kestrune-helper");
-        text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
-        return text;
-      }).text;
+              waitpid(planter, nullptr, 0);
+            });
+            if (seteuid(65534) != 0) return "seteuid failed";
+            auto result = install_archive(
+                bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
+            if (seteuid(0) != 0) return "seteuid failed";
+            std::string text = result ? "installed" : result.error();
+            text += "\n" + testing::run_program(bundle / "bin/kestrune-helper");
+            text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
+            return text;
+          },
+          "size=16m,mode=0755")
+          .text;
   EXPECT_EQ(out,
             "Failed to move the new app into place: `bin/kestrune-helper` changed after it was "
             "verified\nhelper 0.1.0\nunchanged");

@@ -82,7 +82,7 @@ TEST(DirWalk, BranchingTreesMeasureExactlyUnderALowHandleLimit) {
     std::string text;
     for (const std::uint64_t size : measure_locations(locations, {}))
       text += fmt::format("{} ", size);
-    text += fmt::format("| {} {} |", measure_tree(paths[0]), tree_size(paths[1]));
+    text += fmt::format("| {} {} |", measure_paths({paths[0]})[0], tree_size(paths[1]));
     const CleanResult dry = Cleaner::clean(paths, /*dry_run=*/true, {}, {});
     text += fmt::format(" {}", dry.bytes_freed);
     return text;
@@ -102,7 +102,7 @@ TEST(DirWalk, WaitsForHandlesInsteadOfCountingNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       for (const int fd : taken) ::close(fd);
     });
-    const std::uint64_t size = measure_tree(t / "loc");
+    const std::uint64_t size = measure_paths({t / "loc"})[0];
     giver.join();
     return fmt::format("{} of {} taken", size, taken.size() > 0 ? "all" : "none");
   });
@@ -143,7 +143,7 @@ TEST(DirWalk, TenThousandLevelsMeasuredAndRemovedUnder64Handles) {
   location.exists = true;
   const std::string out = with_handle_limit(64, [&] {
     const std::uint64_t scan = measure_locations({location}, {})[0];
-    const std::uint64_t single = measure_tree(root);
+    const std::uint64_t single = measure_paths({root})[0];
     const CleanResult dry = Cleaner::clean({root}, /*dry_run=*/true, {}, {});
     const CleanResult real = Cleaner::clean({root}, /*dry_run=*/false, {}, {});
     return fmt::format("{} {} {} | {} {} {}", scan, single, dry.bytes_freed, real.removed.size(),

@@ -29,9 +29,10 @@ namespace kestrune::testing {
 // What a sandboxed body answers when the system gives it no namespace or mount.
 inline constexpr const char* kNoSandbox = "no sandbox here";
 
-// Runs `body` with the sandbox's folder (a tmpfs, mode 0755) in a forked child inside a
-// private mount namespace; answers what `body` answered, or kNoSandbox.
-inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem::path&)>& body) {
+// Runs `body` with the sandbox's folder (a tmpfs mounted with `options`) in a forked child
+// inside a private mount namespace; answers what `body` answered, or kNoSandbox.
+inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem::path&)>& body,
+                           const char* options = "size=64m,mode=0755") {
   return run_in_child([&]() -> std::string {
     if (::unshare(CLONE_NEWNS) != 0) return kNoSandbox;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoSandbox;
@@ -42,8 +43,7 @@ inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem
       return kNoSandbox;
     }
     const std::filesystem::path& folder = mount_point->path();
-    if (::mount("kestrune-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
-                "size=64m,mode=0755") != 0) {
+    if (::mount("kestrune-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
       return kNoSandbox;
     }
     // An exception must not escape into the rest of the test program in the child.
