@@ -8,13 +8,14 @@
 #include "engine/events.h"
 #include "engine/json_forms.h"
 #include "engine/strategies/strategy.h"
+#include "platform/file_io.h"
 
 namespace kestrune::commands {
 
 std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   if (path.native().starts_with("managed://")) return std::nullopt;
   // The system calls would stop at a NUL byte and resolve only the text in front of it.
-  if (path.native().find('\0') != std::string::npos) return std::nullopt;
+  if (platform::has_nul(path)) return std::nullopt;
   std::error_code error;
   auto canonical = std::filesystem::canonical(path, error);
   if (error) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "engine/fs/safe_path.h"
 #include "engine/fs/tree_size.h"
 #include "engine/fs/walker.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -125,7 +126,7 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
     // fails: it would make the path name something else than what was asked for.
     auto located = fs::locate(path);
     if (!located && located.error() != ELOOP && located.error() != EINVAL) continue;
-    if (!located && path.native().find('\0') != std::string::npos) continue;
+    if (!located && platform::has_nul(path)) continue;
     struct stat own {};
     if (located) {
       struct stat followed {};

@@ -16,6 +16,7 @@
 #include "engine/fs/walker.h"
 #include "engine/sizes.h"
 #include "engine/strategies/strategy.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 namespace kestrune {
@@ -155,7 +156,7 @@ void scan_managed_rule(const ManagedCacheRule& rule, Discovery& d) {
 bool indicator_present(const std::string& indicator, int parent_fd,
                        const std::filesystem::path& entry) {
   struct stat st {};
-  if (indicator.find('\0') != std::string::npos) return false;
+  if (platform::has_nul(indicator)) return false;
   if (parent_fd >= 0) return ::fstatat(parent_fd, indicator.c_str(), &st, 0) == 0;
   const auto parent = fs::parent_of(entry.native());
   const std::filesystem::path base = parent ? std::filesystem::path(std::string(*parent)) : entry;

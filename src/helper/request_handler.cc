@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "engine/cleaner.h"
 #include "engine/strategies/strategy.h"
+#include "platform/file_io.h"
 
 namespace kestrune::helper {
 namespace {
@@ -26,8 +27,6 @@ constexpr std::array<std::string_view, 28> kForbiddenRoots = {
     "/run",  "/srv",  "/sys",   "/private", "/private/var", "/private/etc",  "/private/tmp",
 };
 
-bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 // No system call takes a path this long, so no such text can name anything to remove.
 bool too_long_for_a_path(std::string_view text) { return text.size() >= PATH_MAX; }
 
@@ -36,7 +35,8 @@ bool too_long_for_a_path(std::string_view text) { return text.size() >= PATH_MAX
 // object, which holds every component, is only made of a text that can be a path.
 std::optional<std::string> rejection(std::string_view text) {
   // A system call would act on the text in front of the NUL, which no check below saw.
-  if (holds_nul(text)) return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(text));
+  if (platform::has_nul(text))
+    return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(text));
   if (text.empty() || text.front() != '/') {
     return fmt::format("Path is not absolute: {}", fs::lossy_text(text));
   }
@@ -73,7 +73,7 @@ protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest 
   // A preserved root holding a NUL names no directory at all, so it keeps nothing.
   std::vector<std::filesystem::path> preserve_roots;
   for (const auto& root : request.preserve_root_paths) {
-    if (!holds_nul(root)) preserve_roots.emplace_back(root);
+    if (!platform::has_nul(root)) preserve_roots.emplace_back(root);
   }
   request.preserve_root_paths.clear();
 

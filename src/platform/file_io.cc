@@ -42,9 +42,7 @@ std::expected<std::filesystem::path, int> final_target(std::filesystem::path pat
 
 }  // namespace
 
-bool has_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 int write_all(int fd, std::string_view bytes, std::size_t* written) {
   const std::size_t total = bytes.size();

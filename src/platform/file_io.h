@@ -15,7 +15,9 @@ namespace kestrune::platform {
 // A path text holding a NUL byte names no file: the system call would stop at the NUL
 // and act on a shorter path.
 inline constexpr std::string_view kNulInPath = "path contains a NUL byte";
-bool has_nul(const std::filesystem::path& path);
+bool has_nul(std::string_view text);
+inline bool has_nul(const std::string& text) { return has_nul(std::string_view(text)); }
+inline bool has_nul(const std::filesystem::path& path) { return has_nul(path.native()); }
 
 // Writes every byte of `bytes` to `fd`, going on after short writes and EINTR. Answers 0,
 // or the error number of the failed write (EIO when the system wrote nothing for a

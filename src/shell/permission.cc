@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/path_eq.h"
+#include "platform/file_io.h"
 
 namespace kestrune::shell {
 
@@ -89,10 +90,6 @@ bool PermissionGrant::opener_allows(std::string_view url) const {
 
 namespace {
 
-bool holds_nul(const std::filesystem::path& path) {
-  return path.native().find('\0') != std::string::npos;
-}
-
 // The real path of what exists of `path`, the rest appended lexically.
 std::optional<std::filesystem::path> real_path(const std::filesystem::path& path) {
   std::error_code ec;
@@ -104,7 +101,7 @@ std::optional<std::filesystem::path> real_path(const std::filesystem::path& path
 }  // namespace
 
 void FsScope::allow_directory(const std::filesystem::path& dir) {
-  if (!dir.is_absolute() || holds_nul(dir)) return;
+  if (!dir.is_absolute() || platform::has_nul(dir)) return;
   auto real = real_path(dir);
   if (!real) return;
   std::lock_guard lock(mutex_);
@@ -112,7 +109,7 @@ void FsScope::allow_directory(const std::filesystem::path& dir) {
 }
 
 std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::path& path) const {
-  if (!path.is_absolute() || holds_nul(path)) return std::nullopt;
+  if (!path.is_absolute() || platform::has_nul(path)) return std::nullopt;
   auto real = real_path(path);
   if (!real) return std::nullopt;
   std::lock_guard lock(mutex_);

@@ -147,7 +147,7 @@ StoreCollection::StoreCollection(DataDir data_dir, std::chrono::milliseconds aut
 std::expected<std::filesystem::path, std::string> StoreCollection::resolve(
     const std::string& path) const {
   // A NUL would end the path early in every system call: such a text is never a path.
-  if (path.find('\0') != std::string::npos) {
+  if (platform::has_nul(path)) {
     return std::unexpected("store path must not contain a NUL character");
   }
   std::filesystem::path relative(path);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/fs/open_retry.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 namespace kestrune::fs {
@@ -19,7 +20,7 @@ constexpr int kPieceFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // before; `base` receives the handle (AT_FDCWD for a short path) and `rest` the last
 // piece. False with errno set on failure.
 bool open_prefix(std::string_view path, platform::UniqueFd& base, std::string& rest) {
-  if (path.find('\0') != std::string_view::npos) {
+  if (platform::has_nul(path)) {
     errno = EINVAL;
     return false;
   }

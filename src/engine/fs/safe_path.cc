@@ -15,6 +15,7 @@
 
 #include "engine/fs/open_retry.h"
 #include "engine/fs/walker.h"
+#include "platform/file_io.h"
 
 namespace kestrune::fs {
 namespace {
@@ -33,7 +34,7 @@ constexpr int kSearchOnly = O_RDONLY;
 // A component that is a link fails with ELOOP.
 std::expected<platform::UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& text,
                                                               int flags) {
-  if (text.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  if (platform::has_nul(text)) return std::unexpected(EINVAL);
   const std::string_view path = text;
   platform::UniqueFd current;
   std::size_t i = 0;
@@ -86,7 +87,7 @@ std::expected<platform::UniqueFd, int> open_dir_by_components(int dir_fd, const 
 
 std::expected<platform::UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path,
                                                          int flags) {
-  if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  if (platform::has_nul(path)) return std::unexpected(EINVAL);
 #if defined(__linux__) && defined(SYS_openat2)
   open_how how{};
   // No O_NOFOLLOW: with O_PATH it would hand back a trailing link itself, while the
@@ -121,7 +122,7 @@ bool ends_in_dot(const std::filesystem::path& path) {
 
 std::expected<Located, int> locate(const std::filesystem::path& path) {
   const std::string& text = path.native();
-  if (text.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  if (platform::has_nul(text)) return std::unexpected(EINVAL);
   const auto name = last_component(text);
   const auto parent = parent_of(text);
   if (!name || !parent) return std::unexpected(EINVAL);

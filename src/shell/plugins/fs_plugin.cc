@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "shell/plugin_args.h"
 
@@ -30,7 +31,7 @@ void FsPlugin::invoke(std::string_view command, const nlohmann::json& args, cons
   auto path = read_arg<std::string>(args, command, "path");
   if (!path) return done(std::unexpected(path.error()));
   // A NUL would end the path early in every system call: such a text is never a path.
-  if (path->find('\0') != std::string::npos) {
+  if (platform::has_nul(*path)) {
     return done(
         std::unexpected(invalid_args("path", command, "the path contains a NUL character")));
   }
