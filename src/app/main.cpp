@@ -36,7 +36,7 @@
 #include "shell/plugins/updater_plugin.h"
 #include "shell/rendering.h"
 #include "shell/shell.h"
-#include "shell/store.h"
+#include "shell/start_scope.h"
 
 namespace {
 
@@ -146,12 +146,11 @@ int main(int argc, char** argv) {
   app_shell.add_plugin(std::make_unique<updater::UpdaterPlugin>(std::move(updater_settings)));
 
   // The project folders the user picked in earlier runs, as the page keeps them in its
-  // settings, are in the file-system scope again, so the settings can tell which are gone.
+  // settings, are in the file-system scope again, so the settings can tell which are gone:
+  // those that are still folders (never "/"); the other entries stay outside the scope.
   if (auto data = platform::data_dir(identifier)) {
-    for (const auto& folder :
-         shell::read_store_texts(*data / "settings.json", "projectDirectories")) {
-      app_shell.fs_scope().allow_directory(folder);
-    }
+    shell::admit_stored_folders(app_shell.fs_scope(), *data / "settings.json",
+                                "projectDirectories");
   }
 
   // 2. The shared state, empty.

@@ -1,16 +1,17 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/temp_file.h"
 #include "platform/unique_fd.h"
 
 namespace kestrune::platform {
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view kNotRegular = "not a regular file";
 // Links followed to reach the file that a replacement writes, as the kernel allows.
 constexpr int kMaxLinkHops = 40;
+// Stands for "not a regular file" among the error numbers of the replacement's steps.
+constexpr int kNotRegularError = -1;
 
 // The path a replacement writes: `path` itself, or the end of the chain of links that
 // starts there (the last one may lead to nothing yet).
@@ -38,6 +41,59 @@ std::expected<std::filesystem::path, int> final_target(std::filesystem::path pat
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
   return std::unexpected(ELOOP);
+}
+
+// Makes a rename or link in `dir` durable; a folder that cannot be opened for it is no
+// failure of the save. Answers 0.
+int sync_folder(const std::filesystem::path& dir) {
+  UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (parent) ::fsync(parent.get());
+  return 0;
+}
+
+// The one-step replacement: the text goes into a new file in the target's folder, which
+// then takes the target's place in one rename (or, for a target that does not exist yet,
+// one link). The file has no name while it is written where the file system allows it,
+// so a process killed then leaves nothing; elsewhere its name is one that the next save
+// removes as a leftover. A kept mode is set before the first byte; a new file gets what
+// the umask gives. Answers 0 or the error number.
+int replace_in_one_step(const std::filesystem::path& dir, const std::filesystem::path& target,
+                        const std::string& prefix, std::string_view bytes,
+                        std::optional<mode_t> kept_mode) {
+  const mode_t create_mode = kept_mode ? 0600 : 0666;
+  auto temp = TempFile::create_unnamed(dir, create_mode);
+  if (!temp && TempFile::no_unnamed_files(temp.error())) {
+    temp = TempFile::create_named(dir, prefix, create_mode);
+  }
+  if (!temp) return temp.error();
+  if (kept_mode && ::fchmod(temp->fd(), *kept_mode) != 0) return errno;
+  if (const int error = write_all(temp->fd(), bytes)) return error;
+  if (::fsync(temp->fd()) != 0) return errno;
+  if (!temp->named()) {
+    if (!kept_mode) {
+      auto linked = temp->link_as(target);
+      if (linked) return sync_folder(dir);
+      if (linked.error() != EEXIST) return linked.error();
+    }
+    if (auto linked = temp->link_named(prefix); !linked) return linked.error();
+  }
+  if (auto renamed = temp->rename_over(target); !renamed) return renamed.error();
+  return sync_folder(dir);
+}
+
+// Writes `bytes` over the regular file `target` itself, for a folder that takes no new
+// file: from its start, then cut to their length. Answers 0, kNotRegularError for anything but a
+// regular file, or the error number.
+int write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return errno;
+  if (!S_ISREG(info.st_mode)) return kNotRegularError;
+  if (const int error = write_all(fd.get(), bytes)) return error;
+  if (::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) != 0) return errno;
+  if (::fsync(fd.get()) != 0) return errno;
+  return fd.close();
 }
 
 }  // namespace
@@ -95,34 +151,31 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view bytes, mode_t new_mode) {
+                                              std::string_view bytes) {
   if (has_nul(path)) return std::unexpected(std::string(kNulInPath));
   auto target = final_target(path);
   if (!target) return std::unexpected(os_error_text(target.error()));
-  mode_t mode = new_mode;
+  std::optional<mode_t> kept_mode;
   struct stat info {};
   if (::lstat(target->c_str(), &info) == 0) {
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotRegular));
-    mode = info.st_mode & 07777;
+    kept_mode = info.st_mode & 07777;
   } else if (errno != ENOENT) {
     return std::unexpected(last_os_error_text());
   }
   const std::filesystem::path dir = target->has_parent_path() ? target->parent_path() : ".";
-  std::string temp = (dir / ("." + target->filename().string() + ".XXXXXX")).string();
-  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(last_os_error_text());
-  auto fail = [&](int error) -> std::expected<void, std::string> {
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(error));
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
-  if (const int error = write_all(fd.get(), bytes)) return fail(error);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (const int error = fd.close()) return fail(error);
-  if (::rename(temp.c_str(), target->c_str()) != 0) return fail(errno);
-  UniqueFd parent(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent) ::fsync(parent.get());
-  return {};
+  const std::string prefix = "." + target->filename().string() + ".";
+  remove_leftovers(dir, prefix);
+  const int error = replace_in_one_step(dir, *target, prefix, bytes, kept_mode);
+  if (error == 0) return {};
+  if (kept_mode && (error == EACCES || error == EPERM)) {
+    if (const int in_place = write_in_place(*target, bytes)) {
+      return std::unexpected(in_place == kNotRegularError ? std::string(kNotRegular)
+                                                          : os_error_text(in_place));
+    }
+    return {};
+  }
+  return std::unexpected(os_error_text(error));
 }
 
 }  // namespace kestrune::platform

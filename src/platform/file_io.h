@@ -2,8 +2,6 @@
 // step. The one owner of these loops; everything else calls them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -37,12 +35,17 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
                                                           std::size_t limit);
 
 // Replaces the file at `path` with `bytes` in one step: a temporary file is written and
-// flushed beside it, then renamed over it, so a crash at any moment leaves the old file or
-// the new one, never a part. When `path` is a link, the file it leads to is replaced and
-// the link stays. An existing file keeps its mode; a new one gets `new_mode`. Anything
-// other than a regular file (or nothing) at the target fails at once with "not a regular
-// file", without being opened. Other failures: the operating system's text, or kNulInPath.
+// flushed beside it (without a name where the file system allows it), then renamed over
+// it, so a crash at any moment leaves the old file or the new one, never a part, and no
+// temporary file (one left by a process killed where files must have a name is removed
+// by the next replacement). When `path` is a link, the file it leads to is replaced and
+// the link stays. An existing file keeps its mode; a new one gets what open() with 0666
+// gives under the process's umask. Where the folder takes no new file (or the file may
+// not be replaced) but the file may be written, it is written in place instead, so a
+// failure midway leaves it partly written. Anything other than a regular file (or
+// nothing) at the target fails at once with "not a regular file", without being opened.
+// Other failures: the operating system's text, or kNulInPath.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
-                                              std::string_view bytes, mode_t new_mode = 0644);
+                                              std::string_view bytes);
 
 }  // namespace kestrune::platform

@@ -1,6 +1,10 @@
 #include "platform/temp_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,14 +22,31 @@ namespace fsys = std::filesystem;
 namespace {
 
 constexpr int kAttempts = 1 << 16;
+constexpr std::size_t kSuffixLength = 6;
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string random_suffix(std::mt19937_64& generator) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
-  std::string suffix(6, 'x');
-  for (char& c : suffix) c = kAlphabet[pick(generator)];
-  return suffix;
+class Names {
+ public:
+  Names() {
+    std::random_device seed;
+    generator_.seed((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
+  }
+  std::string next(std::string_view prefix) {
+    std::uniform_int_distribution<std::size_t> pick(0, kAlphabet.size() - 1);
+    std::string name(prefix);
+    for (std::size_t i = 0; i < kSuffixLength; ++i) name += kAlphabet[pick(generator_)];
+    return name;
+  }
+
+ private:
+  std::mt19937_64 generator_;
+};
+
+bool is_temp_name(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kSuffixLength || !name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  return name.find_first_not_of(kAlphabet) == std::string_view::npos;
 }
 
 fsys::path temp_dir() {
@@ -37,30 +58,97 @@ std::string at_path(int error, const fsys::path& path) {
   return fmt::format("{} at path \"{}\"", platform::os_error_text(error), path.string());
 }
 
+// Takes the lock of a file just made under a name. A leftover sweep may have taken the
+// lock first and removed the name; the file then has no link left and is of no use.
+// Answers 0, EAGAIN for a file that lost its name, or the error number.
+int lock_new_file(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  return info.st_nlink == 0 ? EAGAIN : 0;
+}
+
+struct Made {
+  fsys::path path;
+  UniqueFd fd;
+};
+
+// A new locked file "{dir}/{prefix}XXXXXX"; a failure gives the error and the last name
+// tried.
+std::expected<Made, std::pair<int, fsys::path>> make_named(const fsys::path& dir,
+                                                           std::string_view prefix, mode_t mode) {
+  Names names;
+  fsys::path tried;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    tried = dir / names.next(prefix);
+    UniqueFd fd(::open(tried.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!fd) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(std::pair{errno, tried});
+    }
+    const int locked = lock_new_file(fd.get());
+    if (locked == EAGAIN) continue;
+    if (locked != 0) {
+      ::unlink(tried.c_str());
+      return std::unexpected(std::pair{locked, tried});
+    }
+    return Made{tried, std::move(fd)};
+  }
+  return std::unexpected(std::pair{EEXIST, tried});
+}
+
+// Links the unnamed file `fd` as `target`: through /proc (any user), else by the
+// descriptor itself (which needs a privilege).
+int link_fd(int fd, const fsys::path& target) {
+  const std::string proc = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int error = errno;
+  if (error != ENOENT) return error;
+  if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == ENOENT ? error : errno;
+}
+
 }  // namespace
 
 std::expected<TempFile, std::string> TempFile::create(const fsys::path& dir) {
   const fsys::path base = dir.empty() ? temp_dir() : dir;
-  std::random_device seed;
-  std::mt19937_64 generator((static_cast<std::uint64_t>(seed()) << 32) ^ seed());
-  fsys::path tried;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    tried = base / (".tmp" + random_suffix(generator));
-    const int fd = ::open(tried.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(tried, fd);
-    if (errno != EEXIST) return std::unexpected(at_path(errno, tried));
+  auto made = make_named(base, ".tmp", 0600);
+  if (!made) return std::unexpected(at_path(made.error().first, made.error().second));
+  return TempFile(base, std::move(made->path), std::move(made->fd));
+}
+
+std::expected<TempFile, int> TempFile::create_named(const fsys::path& dir, std::string_view prefix,
+                                                    mode_t mode) {
+  auto made = make_named(dir, prefix, mode);
+  if (!made) return std::unexpected(made.error().first);
+  return TempFile(dir, std::move(made->path), std::move(made->fd));
+}
+
+std::expected<TempFile, int> TempFile::create_unnamed(const fsys::path& dir, mode_t mode) {
+  UniqueFd fd(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+  if (!fd) return std::unexpected(errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(errno);
   }
-  return std::unexpected(at_path(EEXIST, tried));
+  return TempFile(dir, {}, std::move(fd));
+}
+
+bool TempFile::no_unnamed_files(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)),
+    : dir_(std::move(other.dir_)),
+      path_(std::move(other.path_)),
       fd_(std::move(other.fd_)),
       owned_(std::exchange(other.owned_, false)) {}
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
   if (this != &other) {
     remove();
+    dir_ = std::move(other.dir_);
     path_ = std::move(other.path_);
     fd_ = std::move(other.fd_);
     owned_ = std::exchange(other.owned_, false);
@@ -77,6 +165,37 @@ std::expected<void, std::string> TempFile::write_all(std::string_view bytes) {
   return {};
 }
 
+std::expected<void, int> TempFile::link_as(const fsys::path& target) {
+  if (named() || !fd_) return std::unexpected(EINVAL);
+  if (const int error = link_fd(fd_.get(), target)) return std::unexpected(error);
+  path_ = target;
+  owned_ = false;
+  return {};
+}
+
+std::expected<void, int> TempFile::link_named(std::string_view prefix) {
+  if (named() || !fd_) return std::unexpected(EINVAL);
+  Names names;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const fsys::path name = dir_ / names.next(prefix);
+    const int error = link_fd(fd_.get(), name);
+    if (error == EEXIST) continue;
+    if (error != 0) return std::unexpected(error);
+    path_ = name;
+    owned_ = true;
+    return {};
+  }
+  return std::unexpected(EEXIST);
+}
+
+std::expected<void, int> TempFile::rename_over(const fsys::path& target) {
+  if (!named()) return std::unexpected(EINVAL);
+  if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(errno);
+  path_ = target;
+  owned_ = false;
+  return {};
+}
+
 void TempFile::close() { fd_.reset(); }
 
 void TempFile::remove() {
@@ -85,6 +204,92 @@ void TempFile::remove() {
     owned_ = false;
     ::unlink(path_.c_str());
   }
+}
+
+UniqueFd TempFile::release() {
+  owned_ = false;
+  return std::move(fd_);
+}
+
+void remove_leftovers(const fsys::path& dir, std::string_view prefix) {
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return;
+  DIR* listing = ::fdopendir(::dup(folder.get()));
+  if (listing == nullptr) return;
+  const uid_t me = ::geteuid();
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (!is_temp_name(name, prefix)) continue;
+    UniqueFd file(::openat(folder.get(), name.c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat held {};
+    if (!file || ::fstat(file.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me)
+      continue;
+    // A free lock: the process that made the file is gone.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named {};
+    if (::fstatat(folder.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != held.st_dev || named.st_ino != held.st_ino)
+      continue;
+    ::unlinkat(folder.get(), name.c_str(), 0);
+  }
+  ::closedir(listing);
+}
+
+std::expected<TempFolder, int> TempFolder::create(const fsys::path& base, std::string_view prefix) {
+  Names names;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    fsys::path tried = base / names.next(prefix);
+    if (::mkdir(tried.c_str(), 0700) == 0) return TempFolder(std::move(tried));
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
+}
+
+TempFolder::TempFolder(TempFolder&& other) noexcept
+    : path_(std::move(other.path_)),
+      marker_(std::move(other.marker_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
+  if (this != &other) {
+    (void)remove();
+    path_ = std::move(other.path_);
+    marker_ = std::move(other.marker_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+TempFolder::~TempFolder() { (void)remove(); }
+
+std::expected<void, int> TempFolder::mark(std::string_view marker) {
+  const fsys::path file = path_ / marker;
+  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
+  marker_ = std::move(fd);
+  return {};
+}
+
+std::expected<void, int> TempFolder::remove() {
+  std::error_code ec;
+  if (owned_) {
+    owned_ = false;
+    fsys::remove_all(path_, ec);
+  }
+  marker_.reset();
+  if (ec) return std::unexpected(ec.value());
+  return {};
+}
+
+bool TempFolder::is_leftover(int parent, const std::string& name, std::string_view marker) {
+  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return false;
+  UniqueFd file(::openat(dir.get(), std::string(marker).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  return ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
 }
 
 }  // namespace kestrune::platform

@@ -1,7 +1,10 @@
 #include "shell/permission.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include "base/path_eq.h"
 #include "platform/file_io.h"
@@ -108,6 +111,12 @@ void FsScope::allow_directory(const std::filesystem::path& dir) {
   dirs_.push_back(std::move(*real));
 }
 
+void FsScope::allow_gone(const std::filesystem::path& path) {
+  if (!path.is_absolute() || platform::has_nul(path)) return;
+  std::lock_guard lock(mutex_);
+  gone_.push_back(path.lexically_normal());
+}
+
 std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::path& path) const {
   if (!path.is_absolute() || platform::has_nul(path)) return std::nullopt;
   auto real = real_path(path);
@@ -116,8 +125,15 @@ std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::pat
   bool inside = std::any_of(dirs_.begin(), dirs_.end(), [&](const std::filesystem::path& dir) {
     return fs::path_inside(*real, dir);
   });
-  if (!inside) return std::nullopt;
-  return real;
+  if (inside) return real;
+  const auto normal = path.lexically_normal();
+  if (std::find(gone_.begin(), gone_.end(), normal) != gone_.end()) {
+    struct stat info {};
+    if (::lstat(normal.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+      return normal;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrune::shell

@@ -56,15 +56,22 @@ class PermissionGrant {
 class FsScope {
  public:
   void allow_directory(const std::filesystem::path& dir);
+  // Lets a query learn that the absolute path `path` is gone, without admitting anything:
+  // the path itself (as written) resolves to itself for as long as nothing is there, so
+  // its status query answers that it does not exist; once something is there, it is
+  // refused like any path outside the scope.
+  void allow_gone(const std::filesystem::path& path);
   // The real path of `path` when it lies inside a picked folder; none otherwise, and for
   // a relative path or one holding a NUL character. A missing last part is resolved
-  // lexically below the real path of what exists.
+  // lexically below the real path of what exists. A gone path (allow_gone) while nothing
+  // is there resolves to itself.
   std::optional<std::filesystem::path> resolve(const std::filesystem::path& path) const;
   bool allows(const std::filesystem::path& path) const { return resolve(path).has_value(); }
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::filesystem::path> dirs_;
+  std::vector<std::filesystem::path> gone_;
 };
 
 }  // namespace kestrune::shell

@@ -1,6 +1,7 @@
 #include "shell/store.h"
 
 #include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -14,28 +15,36 @@ namespace {
 
 constexpr std::string_view kLogTarget = "kestrune::shell::store";
 
+struct StoreFile {
+  nlohmann::json entries = nlohmann::json::object();
+  std::optional<std::string> unread;  // why a file that is there could not be read
+};
+
 // The file's map. Read as a regular file only, without blocking and within the size cap,
 // so a FIFO, a device or a huge file at the path never holds up the start; anything but a
-// missing file that gives no map is logged, and the store opens empty.
-nlohmann::json read_store_file(const std::filesystem::path& file) {
+// missing file that gives no map is logged, and the store opens empty. A file that is
+// there but could not be read is noted, so that no save replaces it unseen.
+StoreFile read_store_file(const std::filesystem::path& file) {
   auto text = platform::read_regular_file(file, kStoreFileLimit);
   if (!text) {
-    if (text.error() != platform::os_error_text(ENOENT)) {
-      log::warn(kLogTarget, "failed to read {}: {}; the store starts empty", file.string(),
-                text.error());
+    if (text.error() == platform::os_error_text(ENOENT) ||
+        text.error() == platform::os_error_text(ENOTDIR)) {
+      return {};
     }
-    return nlohmann::json::object();
+    log::warn(kLogTarget, "failed to read {}: {}; the store starts empty", file.string(),
+              text.error());
+    return {.unread = text.error()};
   }
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) {
     log::warn(kLogTarget, "{} holds no JSON object; the store starts empty", file.string());
-    return nlohmann::json::object();
+    return {};
   }
-  return parsed;
+  return {.entries = std::move(parsed), .unread = std::nullopt};
 }
 
 // Creates the missing parent folders, then replaces the file in one step, through a link
-// to its target and keeping its mode.
+// to its target and keeping its mode (a new file's mode follows the umask).
 std::expected<void, std::string> write_store_file(const std::filesystem::path& file,
                                                   const std::string& text) {
   std::error_code ec;
@@ -43,14 +52,14 @@ std::expected<void, std::string> write_store_file(const std::filesystem::path& f
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return std::unexpected(platform::os_error_text(ec.value()));
   }
-  return platform::replace_file(file, text, 0644);
+  return platform::replace_file(file, text);
 }
 
 }  // namespace
 
 std::vector<std::string> read_store_texts(const std::filesystem::path& file,
                                           const std::string& key) {
-  const nlohmann::json entries = read_store_file(file);
+  const nlohmann::json entries = read_store_file(file).entries;
   std::vector<std::string> texts;
   const auto found = entries.find(key);
   if (found == entries.end() || !found->is_array()) return texts;
@@ -65,10 +74,12 @@ std::string store_file_text(const nlohmann::json& object) {
 }
 
 Store::Store(std::filesystem::path file, std::chrono::milliseconds autosave_delay)
-    : file_(std::move(file)),
-      delay_(autosave_delay),
-      entries_(read_store_file(file_)),
-      autosave_([this](std::stop_token stop) { autosave_loop(stop); }) {}
+    : file_(std::move(file)), delay_(autosave_delay) {
+  StoreFile read = read_store_file(file_);
+  entries_ = std::move(read.entries);
+  unread_ = std::move(read.unread);
+  autosave_ = std::jthread([this](std::stop_token stop) { autosave_loop(stop); });
+}
 
 Store::~Store() {
   autosave_.request_stop();
@@ -108,7 +119,9 @@ nlohmann::json Store::entries() const {
 
 void Store::reload() {
   std::lock_guard lock(mutex_);
-  entries_ = read_store_file(file_);
+  StoreFile read = read_store_file(file_);
+  entries_ = std::move(read.entries);
+  unread_ = std::move(read.unread);
 }
 
 std::expected<void, std::string> Store::save() {
@@ -123,6 +136,10 @@ void Store::touch_locked() {
 }
 
 std::expected<void, std::string> Store::write_locked() {
+  if (unread_) {
+    return std::unexpected(fmt::format("{} could not be read ({}), so it is not overwritten",
+                                       file_.string(), *unread_));
+  }
   return write_store_file(file_, store_file_text(entries_));
 }
 

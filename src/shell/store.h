@@ -22,7 +22,7 @@
 
 namespace kestrune::shell {
 
-// A store file larger than this opens empty.
+// A store file larger than this opens empty, and no save replaces it.
 inline constexpr std::size_t kStoreFileLimit = std::size_t{4} << 20;
 
 // The file's text: the map pretty-printed with two spaces, no line feed at the end.
@@ -37,6 +37,8 @@ class Store {
  public:
   // Opens the store of `file`: a missing, unreadable, invalid or non-object file opens
   // empty, and so does anything but a regular file of at most kStoreFileLimit bytes (logged).
+  // A file that is there but could not be read (too large, not a regular file, not
+  // readable) is never overwritten: every save fails until reload() reads it.
   Store(std::filesystem::path file, std::chrono::milliseconds autosave_delay);
   ~Store();
   Store(const Store&) = delete;
@@ -57,7 +59,8 @@ class Store {
 
   // Writes the whole map now: missing parent folders are created, the file is replaced
   // as a whole (through a link to its target, keeping its mode). A failure is the
-  // operating system's error text.
+  // operating system's error text, or "{file} could not be read ({why}), so it is not
+  // overwritten" for a file the store could not read when it opened.
   std::expected<void, std::string> save();
 
  private:
@@ -70,6 +73,7 @@ class Store {
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
   nlohmann::json entries_ = nlohmann::json::object();
+  std::optional<std::string> unread_;  // why the file that is there could not be read
   bool pending_ = false;
   std::chrono::steady_clock::time_point deadline_{};
   std::jthread autosave_;  // last member: started once the rest exists

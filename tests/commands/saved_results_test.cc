@@ -8,6 +8,8 @@
 #include <chrono>
 
 #include "command_support.h"
+#include "support/child_run.h"
+#include "support/run_unprivileged.h"
 
 namespace kestrune::commands {
 namespace {
@@ -212,6 +214,36 @@ TEST(SavedResultsTest, SaveReplacesTheFileWhole) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
+// A new file gets the mode of the umask; where the folder takes no new file (another
+// user's folder), a writable file there is written in place.
+TEST(SavedResultsTest, SaveFollowsTheUmaskAndWritesWhereOnlyTheFileIsWritable) {
+  TempDir dir;
+  Harness h;
+  const mode_t before = ::umask(077);
+  EXPECT_EQ(
+      h.ok("save_results", {{"locations", json::array()}, {"path", (dir / "new.json").string()}}),
+      nullptr);
+  ::umask(before);
+  struct stat info {};
+  ASSERT_EQ(::stat((dir / "new.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+  write_file(dir / "shared.json", "earlier results");
+  ::chmod((dir / "shared.json").c_str(), 0666);
+  const json locations = json::array({json::parse(to_json_text(location("/a", 1)).value())});
+  const auto child = kestrune::testing::run_in_child([&] {
+    return kestrune::testing::run_unprivileged([&] {
+      Harness in_child;
+      auto saved = in_child.call(
+          "save_results", {{"locations", locations}, {"path", (dir / "shared.json").string()}});
+      return saved ? *saved : saved.error();
+    });
+  });
+  EXPECT_EQ(child.text, "null");
+  EXPECT_EQ(json::parse(read_file(dir / "shared.json"))["locations"][0]["path"], "/a");
 }
 
 TEST(SavedResultsTest, OtherVersionsAndMissingOptionalFieldsLoad) {

@@ -1,6 +1,8 @@
-// Request files: unique, exclusive, owner-only, and gone on every way out.
+// Temporary files and folders: unique, exclusive, owner-only, gone on every way out, and
+// told apart from a dead process's leftovers by their lock.
 #include "platform/temp_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +81,72 @@ TEST_F(TempFileTest, DefaultsToTmpdir) {
   ::unsetenv("TMPDIR");
   ASSERT_TRUE(file);
   EXPECT_EQ(file->path().parent_path(), dir_);
+}
+
+std::set<std::string> names_in(const fsys::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fsys::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A file under a temporary name is a leftover only once no process holds its lock; an
+// unnamed one has no name until it is given one.
+TEST_F(TempFileTest, TemporaryNamesAreLeftoversOnlyOnceTheirLockIsFree) {
+  auto named = TempFile::create_named(dir_, ".r.", 0600);
+  ASSERT_TRUE(named);
+  EXPECT_TRUE(
+      std::regex_match(named->path().filename().string(), std::regex(R"(\.r\.[A-Za-z0-9]{6})")));
+  remove_leftovers(dir_, ".r.");
+  EXPECT_TRUE(fsys::exists(named->path()));
+  UniqueFd held = named->release();  // the file stays, and so does the lock
+  remove_leftovers(dir_, ".r.");
+  EXPECT_EQ(names_in(dir_).size(), 1u);
+  held.reset();
+  remove_leftovers(dir_, ".r.");
+  EXPECT_TRUE(fsys::is_empty(dir_));
+
+  auto unnamed = TempFile::create_unnamed(dir_);
+  if (!unnamed && TempFile::no_unnamed_files(unnamed.error())) GTEST_SKIP();
+  ASSERT_TRUE(unnamed) << unnamed.error();
+  ASSERT_TRUE(unnamed->write_all("text"));
+  EXPECT_TRUE(fsys::is_empty(dir_));
+  ASSERT_TRUE(unnamed->link_named(".r."));
+  remove_leftovers(dir_, ".r.");
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{unnamed->path().filename()});
+  ASSERT_TRUE(unnamed->rename_over(dir_ / "final"));
+  unnamed->remove();
+  EXPECT_EQ(names_in(dir_), std::set<std::string>{"final"});
+
+  auto second = TempFile::create_unnamed(dir_);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->link_as(dir_ / "final").error(), EEXIST);
+  ASSERT_TRUE(second->link_as(dir_ / "other"));
+  second->remove();
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"final", "other"}));
+}
+
+// A temporary folder goes with everything in it (a link inside is removed, not followed);
+// a kept, marked one is a leftover once its lock is free.
+TEST_F(TempFileTest, TemporaryFoldersGoWholeOrStayAsMarkedLeftovers) {
+  std::ofstream(dir_ / "outside") << "stays";
+  UniqueFd parent(::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string kept_name;
+  {
+    auto gone = TempFolder::create(dir_, ".w-");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(fsys::status(gone->path()).permissions(), fsys::perms::owner_all);
+    fsys::create_directories(gone->path() / "a" / "b");
+    fsys::create_symlink(dir_ / "outside", gone->path() / "a" / "link");
+    auto kept = TempFolder::create(dir_, ".w-");
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(kept->mark(".marker"));
+    kept_name = kept->path().filename();
+    EXPECT_FALSE(TempFolder::is_leftover(parent.get(), kept_name, ".marker"));
+    kept->keep();
+  }
+  EXPECT_EQ(names_in(dir_), (std::set<std::string>{"outside", kept_name}));
+  EXPECT_TRUE(TempFolder::is_leftover(parent.get(), kept_name, ".marker"));
+  EXPECT_FALSE(TempFolder::is_leftover(parent.get(), "outside", ".marker"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/log.h"
@@ -173,6 +174,35 @@ TEST_F(StoreTest, SaveKeepsTheLinkAndTheMode) {
   EXPECT_TRUE(std::filesystem::is_symlink(data_dir / "settings.json"));
   EXPECT_EQ(json::parse(read(target)), json({{"other", 1}, {"projectDirectories", {"/p"}}}));
   EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
+}
+
+// A file the store could not read is never replaced by one that lacks its keys: every
+// save fails with a text that says why, and the file stays byte for byte.
+TEST_F(StoreTest, AFileThatCouldNotBeReadIsNeverOverwritten) {
+  const auto file = data_dir / "settings.json";
+  const std::string big =
+      "{\"projectDirectories\": [\"/a\"], \"k\": \"" + std::string(kStoreFileLimit, 'x') + "\"}";
+  write(file, big);
+  Store store(file, 20ms);
+  store.set("projectDirectories", json::array({"/b"}));
+  auto saved = store.save();
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), fmt::format("{} could not be read (file is larger than {} bytes), so "
+                                       "it is not overwritten",
+                                       file.string(), kStoreFileLimit));
+  std::this_thread::sleep_for(200ms);  // the auto-save has had its turn
+  EXPECT_TRUE(read(file) == big);
+}
+
+TEST_F(StoreTest, ANewFileFollowsTheUmask) {
+  Store store(data_dir / "settings.json", 10s);
+  store.set("projectDirectories", json::array({"/p"}));
+  const mode_t before = ::umask(077);
+  const auto saved = store.save();
+  ::umask(before);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(std::filesystem::status(data_dir / "settings.json").permissions(),
+            std::filesystem::perms(0600));
 }
 
 TEST_F(StoreTest, FailuresAreTexts) {
