@@ -82,8 +82,8 @@ int replace_in_one_step(const std::filesystem::path& dir, const std::filesystem:
 }
 
 // Writes `bytes` over the regular file `target` itself, for a folder that takes no new
-// file: from its start, then cut to their length. Answers 0, kNotRegularError for anything but a
-// regular file, or the error number.
+// file: from its start, then cut to their length. Answers 0, kNotRegularError for
+// anything but a regular file, or the error number.
 int write_in_place(const std::filesystem::path& target, std::string_view bytes) {
   UniqueFd fd(::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) return errno;

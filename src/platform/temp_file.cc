@@ -139,6 +139,17 @@ bool TempFile::no_unnamed_files(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
+std::expected<TempFile, int> TempFile::create_unlinked(const fsys::path& dir, mode_t mode) {
+  auto file = create_unnamed(dir, mode);
+  if (file || !no_unnamed_files(file.error())) return file;
+  file = create_named(dir, ".tmp", mode);
+  if (!file) return file;
+  if (::unlink(file->path_.c_str()) != 0) return std::unexpected(errno);
+  file->path_.clear();
+  file->owned_ = false;
+  return file;
+}
+
 TempFile::TempFile(TempFile&& other) noexcept
     : dir_(std::move(other.dir_)),
       path_(std::move(other.path_)),

@@ -17,9 +17,9 @@ namespace kestrune::platform {
 
 class TempFile {
  public:
-  // Creates "{dir}/.tmp" + six random letters or digits, exclusively, mode 0600. `dir`
-  // empty: the temporary directory ($TMPDIR, else /tmp). Failure: the operating
-  // system's text + " at path \"{tried path}\"".
+  // Creates "{dir}/.tmp" + six random letters or digits, exclusively, mode 0600, locked as
+  // create_named's. `dir` empty: the temporary directory ($TMPDIR, else /tmp). Failure:
+  // the operating system's text + " at path \"{tried path}\"".
   static std::expected<TempFile, std::string> create(const std::filesystem::path& dir = {});
 
   // Creates "{dir}/{prefix}" + six random letters or digits, exclusively, with `mode` less
@@ -37,6 +37,12 @@ class TempFile {
   static std::expected<TempFile, int> create_unnamed(const std::filesystem::path& dir,
                                                      mode_t mode = 0600);
   static bool no_unnamed_files(int error);
+
+  // A file that never has a name for others to see: unnamed where the file system allows
+  // it, else made as create_named's (prefix ".tmp") and its name removed at once. For
+  // scratch data that only this descriptor reaches. Failure: the error number.
+  static std::expected<TempFile, int> create_unlinked(const std::filesystem::path& dir,
+                                                      mode_t mode = 0600);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

@@ -92,6 +92,11 @@ std::set<std::string> names_in(const fsys::path& dir) {
 // A file under a temporary name is a leftover only once no process holds its lock; an
 // unnamed one has no name until it is given one.
 TEST_F(TempFileTest, TemporaryNamesAreLeftoversOnlyOnceTheirLockIsFree) {
+  auto scratch = TempFile::create_unlinked(dir_);
+  ASSERT_TRUE(scratch);
+  ASSERT_TRUE(scratch->write_all("scratch"));
+  EXPECT_TRUE(fsys::is_empty(dir_));
+
   auto named = TempFile::create_named(dir_, ".r.", 0600);
   ASSERT_TRUE(named);
   EXPECT_TRUE(
