@@ -16,6 +16,7 @@
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/process_start.h"
+#include "updater/bundle_install.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor gets /dev/null.
   if (!kestrune::platform::prepare_process()) return 1;
   using namespace kestrune::helper;
+  // The administrator step of an update, a mode of its own.
+  if (argc > 1 && argv[1] == kestrune::updater::kBundleInstallMode) {
+    return kestrune::updater::bundle_install_main({argv + 2, argv + argc});
+  }
   std::string request;
   if (argc > 1) {
     // Only the invoking user's own request file is read (and then deleted).

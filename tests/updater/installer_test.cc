@@ -4,11 +4,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,14 @@ class AdministratorRoute : public Installer {
     Installer::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to take away and give back rights";
     stdfs::permissions(work_.path(), stdfs::perms(0755));
+    install_helper(bundle_);
+    before_ = testing::tree(bundle_);
+  }
+  // The installed bundle's own helper program runs the administrator step.
+  static void install_helper(const stdfs::path& bundle) {
+    stdfs::copy_file(stdfs::path(KESTRUNE_BINARY_DIR) / "bin/kestrune-helper",
+                     bundle / "bin/kestrune-helper", stdfs::copy_options::overwrite_existing);
+    stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
   }
   template <class F>
   auto as_nobody(F&& f) {
@@ -249,11 +260,12 @@ TEST_F(AdministratorRoute, MovesTheNewBundleIntoPlaceWithBothPathsAsArguments) {
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_EQ(prompt_->calls.size(), 1u);
   const auto& call = prompt_->calls.front();
-  ASSERT_EQ(call.size(), 7u);
-  EXPECT_EQ(call[0], "/bin/sh");
-  EXPECT_EQ(call[1], "-c");
-  EXPECT_EQ(call[4], bundle_.string());  // literal, one argument, never part of the script
-  EXPECT_EQ(call[2].find(bundle_.filename().string()), std::string::npos);
+  // The old bundle's own helper, never a program of the unpacked update; the paths
+  // literal, one argument each.
+  ASSERT_EQ(call.size(), 6u);
+  EXPECT_EQ(call[0], (bundle_ / "bin/kestrune-helper").string());
+  EXPECT_EQ(call[1], "--install-bundle");
+  EXPECT_EQ(call[2], bundle_.string());
   EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
   EXPECT_FALSE(stdfs::exists(bundle_.parent_path() / "pwned"));
   EXPECT_FALSE(stdfs::exists("pwned"));
@@ -310,8 +322,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
             setenv("TMPDIR", tmp.c_str(), 1);
             const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
             testing::make_bundle(bundle, "0.1.0");
-            testing::write_file(bundle / "bin/kestrune-helper", "#!/bin/sh\necho helper 0.1.0\n");
-            stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
+            install_helper(bundle);
             const auto before = testing::tree(mount_point / "prefix");
 
             // The stand-in prompt: while it "waits for the password", a process of the
@@ -338,7 +349,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
                 bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
             if (seteuid(0) != 0) return "seteuid failed";
             std::string text = result ? "installed" : result.error();
-            text += "\n" + testing::run_program(bundle / "bin/kestrune-helper");
+            text += "\n" + testing::run_program(bundle / "bin/kestrune");
             text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
             return text;
           },
@@ -346,7 +357,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
           .text;
   EXPECT_EQ(out,
             "Failed to move the new app into place: `bin/kestrune-helper` changed after it was "
-            "verified\nhelper 0.1.0\nunchanged");
+            "verified\n0.1.0\nunchanged");
 }
 
 TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
@@ -357,6 +368,183 @@ TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
   EXPECT_EQ(result.error(), "Failed to move the new app into place");
   expect_old_bundle();
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+}
+
+// While the password prompt is up, a process of the installing account puts something
+// else in place of an unpacked file: a folder of hard links to one large file, a link, a
+// FIFO, a larger file. Root must fail that file before writing a byte of it, so the
+// sandbox's used space never grows by more than the verified bytes, and its staging
+// folder must go. Runs on a tmpfs in a private mount namespace, the installation as
+// "nobody".
+TEST_F(AdministratorRoute, RootCopiesNothingButTheVerifiedBytes) {
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  const std::string rules = "share/kestrune/rules/cache_rules.yaml";
+  struct Case {
+    const char* what;
+    std::function<void(const stdfs::path& file, const stdfs::path& tmp)> plant;
+  };
+  const Case cases[] = {
+      {"a folder of hard links",
+       [](const stdfs::path& file, const stdfs::path& tmp) {
+         testing::write_file(tmp / "big", std::string(512 << 10, 'x'));
+         stdfs::remove(file);
+         stdfs::create_directory(file);
+         for (int i = 0; i < 64; ++i)
+           stdfs::create_hard_link(tmp / "big", file / std::to_string(i));
+       }},
+      {"a link",
+       [](const stdfs::path& file, const stdfs::path& tmp) {
+         testing::write_file(tmp / "same", "version: 2\n");
+         stdfs::remove(file);
+         stdfs::create_symlink(tmp / "same", file);
+       }},
+      {"a FIFO",
+       [](const stdfs::path& file, const stdfs::path&) {
+         stdfs::remove(file);
+         mkfifo(file.c_str(), 0644);
+       }},
+      {"a larger file",
+       [](const stdfs::path& file, const stdfs::path&) {
+         std::ofstream(file, std::ios::app) << std::string(16 << 20, 'x');
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string out =
+        kestrune::testing::in_sandbox(
+            [&](const stdfs::path& mount_point) -> std::string {
+              const stdfs::path tmp = mount_point / "tmp";
+              stdfs::create_directories(tmp);
+              stdfs::permissions(tmp, stdfs::perms(01777));
+              setenv("TMPDIR", tmp.c_str(), 1);
+              const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
+              testing::make_bundle(bundle, "0.1.0");
+              install_helper(bundle);
+              const auto before = testing::tree(mount_point / "prefix");
+              auto used = [&] {
+                struct statvfs st {};
+                statvfs(mount_point.c_str(), &st);
+                return static_cast<long long>((st.f_blocks - st.f_bfree) * st.f_frsize);
+              };
+              // The most the sandbox held while root's step ran, over what it held once
+              // the file was planted.
+              std::atomic<bool> watching = false, done = false;
+              std::atomic<long long> peak = 0, planted = 0;
+              std::thread watcher([&] {
+                while (!done) {
+                  if (watching) peak = std::max(peak.load(), used());
+                }
+              });
+              auto prompt = std::make_shared<StandInPrompt>(true, [&] {
+                pid_t planter = fork();
+                if (planter == 0) {
+                  if (setresuid(65534, 65534, 65534) != 0) _exit(111);
+                  for (const auto& work : stdfs::directory_iterator(tmp)) {
+                    if (stdfs::exists(work.path() / "bundle" / rules)) {
+                      c.plant(work.path() / "bundle" / rules, tmp);
+                    }
+                  }
+                  _exit(0);
+                }
+                waitpid(planter, nullptr, 0);
+                planted = used();
+                peak = planted.load();
+                watching = true;
+              });
+              if (seteuid(65534) != 0) return "seteuid failed";
+              auto result = install_archive(
+                  bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
+              if (seteuid(0) != 0) return "seteuid failed";
+              done = true;
+              watcher.join();
+              std::string text = result ? "installed" : result.error();
+              text += "\n" + testing::run_program(bundle / "bin/kestrune");
+              text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
+              // A few pages for the small verified files, never the planted megabytes.
+              const long long grew = peak - planted;
+              if (grew > (256 << 10)) text += fmt::format("\nroot wrote {} bytes", grew);
+              return text;
+            },
+            "size=64m,mode=0755")
+            .text;
+    EXPECT_EQ(out,
+              "Failed to move the new app into place: `share/kestrune/rules/cache_rules.yaml` "
+              "changed after it was verified\n0.1.0\nunchanged")
+        << c.what;
+  }
+}
+
+// The entry list reaches root whatever the bundle's size.
+TEST_F(AdministratorRoute, InstallsABundleOfTenThousandFiles) {
+  json entries = testing::release_entries("0.2.0");
+  for (int i = 0; i < 10'000; ++i) {
+    entries.push_back({{"name", fmt::format("kestrune-0.2.0/share/kestrune/many/file-{:05}", i)},
+                       {"data", std::to_string(i)}});
+  }
+  auto bytes = archive(entries);
+  auto result = as_nobody([&] { return install(bytes, prompt_); });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+  std::size_t files = 0;
+  for (const auto& entry : stdfs::directory_iterator(bundle_ / "share/kestrune/many")) {
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, 10'000u);
+  EXPECT_EQ(testing::read_file(bundle_ / "share/kestrune/many/file-09999"), "9999");
+  EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+}
+
+// The command on the path leads into the bundle at every moment of the swap: another
+// process keeps resolving it while root's step runs.
+TEST_F(AdministratorRoute, TheCommandResolvesAtEveryMomentOfTheSwap) {
+  const stdfs::path command = dir_ / "prefix/kestrune";
+  stdfs::create_symlink(bundle_.filename() / "bin/kestrune", command);
+  std::atomic<bool> done = false;
+  std::atomic<long> checks = 0, dangling = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      struct stat st {};
+      if (stat(command.c_str(), &st) != 0) ++dangling;
+      ++checks;
+    }
+  });
+  auto bytes = archive(testing::release_entries("0.2.0"));
+  auto result = as_nobody([&] { return install(bytes, prompt_); });
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(dangling.load(), 0) << "of " << checks.load() << " checks";
+  EXPECT_EQ(testing::run_program(command), "0.2.0\n");
+}
+
+// The application ends while the password prompt is up: its unpacked update stays in the
+// temporary folder until the next start removes it. Folders of other accounts and folders
+// without the marker stay.
+TEST_F(AdministratorRoute, NextStartRemovesTheUnpackedUpdateLeftInTheTemporaryFolder) {
+  auto bytes = archive(testing::release_entries("0.2.0"));
+  pid_t child = fork();
+  if (child == 0) {
+    if (seteuid(65534) != 0) _exit(111);
+    auto dying = std::make_shared<StandInPrompt>(true, [] { raise(SIGKILL); });
+    install(bytes, dying);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(leftovers(bundle_.parent_path()).empty());
+  stdfs::create_directories(tmp_ / ".kestrune-update-unmarked/bundle");
+  stdfs::create_directories(tmp_ / ".kestrune-update-roots");
+  testing::write_file(tmp_ / ".kestrune-update-roots/.kestrune-updater", "");
+  as_nobody([&] {
+    remove_install_leftovers(bundle_);
+    return 0;
+  });
+  auto left = leftovers(bundle_.parent_path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{(tmp_ / ".kestrune-update-roots").string(),
+                                            (tmp_ / ".kestrune-update-unmarked").string()}));
+  expect_old_bundle();
 }
 
 }  // namespace
