@@ -547,5 +547,70 @@ TEST_F(AdministratorRoute, NextStartRemovesTheUnpackedUpdateLeftInTheTemporaryFo
   expect_old_bundle();
 }
 
+// The macOS route: the administrator shell script that osascript runs through /bin/sh,
+// run here with /bin/sh as root, starts the installed helper's mode and hands back its
+// answer.
+class ShellScriptPrompt : public platform::Elevation {
+ public:
+  std::function<void()> before;
+  std::expected<platform::ElevatedRun, std::string> run(const stdfs::path& program,
+                                                        const std::string& argument) override {
+    return run_with_arguments(program, {argument});
+  }
+  std::expected<platform::ElevatedRun, std::string> run_with_arguments(
+      const stdfs::path& program, const std::vector<std::string>& arguments) override {
+    // osascript's own part is the AppleScript; what it runs is "/bin/sh -c" and the rest.
+    std::vector<std::string> argv = platform::osascript_argv(program, arguments);
+    argv.erase(argv.begin(), argv.begin() + 3);
+    argv.insert(argv.begin(), {"/bin/sh", "-c"});
+    argv.insert(argv.begin() + 3, "sh");
+    if (before) before();
+    int out[2];
+    if (pipe(out) != 0) return std::unexpected(std::string("pipe failed"));
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      dup2(out[1], 1);
+      if (setresuid(0, 0, 0) != 0) _exit(111);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(112);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return platform::parse_administrator_answer(answer);
+  }
+};
+
+TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
+  auto bytes = archive(testing::release_entries("0.2.0"));
+  auto shell = std::make_shared<ShellScriptPrompt>();
+  auto result = as_nobody([&] { return install(bytes, shell); });
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+
+  // A failed step's reason comes back through the script's answer.
+  install_helper(bundle_);  // this test's releases carry no helper of their own
+  shell->before = [&] {
+    for (const auto& work : stdfs::directory_iterator(tmp_)) {
+      if (stdfs::exists(work.path() / "bundle/bin/kestrune")) {
+        std::ofstream(work.path() / "bundle/bin/kestrune", std::ios::app) << "echo planted\n";
+      }
+    }
+  };
+  auto newer = archive(testing::release_entries("0.3.0"));
+  auto refused = as_nobody([&] { return install(newer, shell, "0.3.0"); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            "Failed to move the new app into place: `bin/kestrune` changed after it was verified");
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+}
+
 }  // namespace
 }  // namespace kestrune::updater
