@@ -2,6 +2,8 @@
 // Reads one request (from the file named by the first argument, deleted right after it
 // was read, or from standard input), does the work and writes one encoded CleanResult as
 // the whole of its standard output. It installs no logger and writes nothing else.
+// Started with the first argument "--install-bundle" it runs an update's administrator
+// step instead (updater/bundle_install.h).
 #include <signal.h>
 #include <unistd.h>
 

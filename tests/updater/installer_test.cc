@@ -251,6 +251,45 @@ class AdministratorRoute : public Installer {
     return result;
   }
 
+  // Runs `body` with an installed bundle (the real helper in it) and a temporary folder of
+  // its own on a tmpfs in a private mount namespace, so that what root removes is the
+  // sandbox's only; the installation runs as "nobody". Answers what `body` answered.
+  static std::string in_prefix_sandbox(
+      const std::function<std::string(const stdfs::path& bundle, const stdfs::path& tmp)>& body,
+      const char* options = "size=64m,mode=0755") {
+    return kestrune::testing::in_sandbox(
+               [&](const stdfs::path& mount_point) -> std::string {
+                 const stdfs::path tmp = mount_point / "tmp";
+                 stdfs::create_directories(tmp);
+                 stdfs::permissions(tmp, stdfs::perms(01777));
+                 setenv("TMPDIR", tmp.c_str(), 1);
+                 const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
+                 testing::make_bundle(bundle, "0.1.0");
+                 install_helper(bundle);
+                 return body(bundle, tmp);
+               },
+               options)
+        .text;
+  }
+  static std::expected<void, std::string> install_as_nobody(
+      const std::vector<std::uint8_t>& bytes, const stdfs::path& bundle,
+      std::shared_ptr<platform::Elevation> prompt, std::string_view version = "0.2.0") {
+    if (seteuid(65534) != 0) return std::unexpected(std::string("seteuid failed"));
+    auto result = install_archive(
+        bytes, InstallTarget{bundle, parse_semver(version).value(), std::move(prompt), 1 << 20});
+    if (seteuid(0) != 0) return std::unexpected(std::string("seteuid failed"));
+    return result;
+  }
+  static std::string work_folders(const stdfs::path& dir) {
+    std::string names;
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+      if (entry.path().filename().string().starts_with(".kestrune-")) {
+        names += entry.path().filename().string() + " ";
+      }
+    }
+    return names;
+  }
+
   std::shared_ptr<StandInPrompt> prompt_ = std::make_shared<StandInPrompt>(true);
 };
 
@@ -480,41 +519,50 @@ TEST_F(AdministratorRoute, InstallsABundleOfTenThousandFiles) {
     entries.push_back({{"name", fmt::format("kestrune-0.2.0/share/kestrune/many/file-{:05}", i)},
                        {"data", std::to_string(i)}});
   }
-  auto bytes = archive(entries);
-  auto result = as_nobody([&] { return install(bytes, prompt_); });
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
-  std::size_t files = 0;
-  for (const auto& entry : stdfs::directory_iterator(bundle_ / "share/kestrune/many")) {
-    files += entry.is_regular_file();
-  }
-  EXPECT_EQ(files, 10'000u);
-  EXPECT_EQ(testing::read_file(bundle_ / "share/kestrune/many/file-09999"), "9999");
-  EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+  const auto bytes = archive(entries);
+  const std::string out = in_prefix_sandbox(
+      [&](const stdfs::path& bundle, const stdfs::path&) -> std::string {
+        auto result = install_as_nobody(bytes, bundle, prompt_);
+        if (!result) return result.error();
+        std::size_t files = 0;
+        for (const auto& entry : stdfs::directory_iterator(bundle / "share/kestrune/many")) {
+          files += entry.is_regular_file();
+        }
+        return fmt::format("{}{} files, the last {}; left: {}",
+                           testing::run_program(bundle / "bin/kestrune"), files,
+                           testing::read_file(bundle / "share/kestrune/many/file-09999"),
+                           work_folders(bundle.parent_path()));
+      },
+      "size=256m,mode=0755");
+  EXPECT_EQ(out, "0.2.0\n10000 files, the last 9999; left: ");
 }
 
 // The command on the path leads into the bundle at every moment of the swap: another
 // process keeps resolving it while root's step runs.
 TEST_F(AdministratorRoute, TheCommandResolvesAtEveryMomentOfTheSwap) {
-  const stdfs::path command = dir_ / "prefix/kestrune";
-  stdfs::create_symlink(bundle_.filename() / "bin/kestrune", command);
-  std::atomic<bool> done = false;
-  std::atomic<long> checks = 0, dangling = 0;
-  std::thread watcher([&] {
-    while (!done) {
-      struct stat st {};
-      if (stat(command.c_str(), &st) != 0) ++dangling;
-      ++checks;
-    }
-  });
-  auto bytes = archive(testing::release_entries("0.2.0"));
-  auto result = as_nobody([&] { return install(bytes, prompt_); });
-  done = true;
-  watcher.join();
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_GT(checks.load(), 0);
-  EXPECT_EQ(dangling.load(), 0) << "of " << checks.load() << " checks";
-  EXPECT_EQ(testing::run_program(command), "0.2.0\n");
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  const std::string out =
+      in_prefix_sandbox([&](const stdfs::path& bundle, const stdfs::path&) -> std::string {
+        const stdfs::path command = bundle.parent_path().parent_path() / "bin/kestrune";
+        stdfs::create_directories(command.parent_path());
+        stdfs::create_symlink("../lib/kestrune/bin/kestrune", command);
+        std::atomic<bool> done = false;
+        std::atomic<long> checks = 0, dangling = 0;
+        std::thread watcher([&] {
+          while (!done) {
+            struct stat st {};
+            if (stat(command.c_str(), &st) != 0) ++dangling;
+            ++checks;
+          }
+        });
+        auto result = install_as_nobody(bytes, bundle, prompt_);
+        done = true;
+        watcher.join();
+        if (!result) return result.error();
+        return fmt::format("{}dangling {} times{}", testing::run_program(command), dangling.load(),
+                           checks > 0 ? "" : ", never checked");
+      });
+  EXPECT_EQ(out, "0.2.0\ndangling 0 times");
 }
 
 // The application ends while the password prompt is up: its unpacked update stays in the
@@ -589,27 +637,31 @@ class ShellScriptPrompt : public platform::Elevation {
 };
 
 TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
-  auto bytes = archive(testing::release_entries("0.2.0"));
-  auto shell = std::make_shared<ShellScriptPrompt>();
-  auto result = as_nobody([&] { return install(bytes, shell); });
-  ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
-
-  // A failed step's reason comes back through the script's answer.
-  install_helper(bundle_);  // this test's releases carry no helper of their own
-  shell->before = [&] {
-    for (const auto& work : stdfs::directory_iterator(tmp_)) {
-      if (stdfs::exists(work.path() / "bundle/bin/kestrune")) {
-        std::ofstream(work.path() / "bundle/bin/kestrune", std::ios::app) << "echo planted\n";
-      }
-    }
-  };
-  auto newer = archive(testing::release_entries("0.3.0"));
-  auto refused = as_nobody([&] { return install(newer, shell, "0.3.0"); });
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(),
-            "Failed to move the new app into place: `bin/kestrune` changed after it was verified");
-  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  const auto newer = archive(testing::release_entries("0.3.0"));
+  const std::string out =
+      in_prefix_sandbox([&](const stdfs::path& bundle, const stdfs::path& tmp) -> std::string {
+        auto shell = std::make_shared<ShellScriptPrompt>();
+        auto result = install_as_nobody(bytes, bundle, shell);
+        std::string text = result ? "installed" : result.error();
+        text += "\n" + testing::run_program(bundle / "bin/kestrune");
+        // A failed step's reason comes back through the script's answer.
+        install_helper(bundle);  // this test's releases carry no helper of their own
+        shell->before = [&] {
+          for (const auto& work : stdfs::directory_iterator(tmp)) {
+            if (stdfs::exists(work.path() / "bundle/bin/kestrune")) {
+              std::ofstream(work.path() / "bundle/bin/kestrune", std::ios::app) << "echo planted\n";
+            }
+          }
+        };
+        auto refused = install_as_nobody(newer, bundle, shell, "0.3.0");
+        text += refused ? "installed" : refused.error();
+        text += "\n" + testing::run_program(bundle / "bin/kestrune");
+        return text;
+      });
+  EXPECT_EQ(out,
+            "installed\n0.2.0\nFailed to move the new app into place: `bin/kestrune` changed "
+            "after it was verified\n0.2.0\n");
 }
 
 }  // namespace
