@@ -2,6 +2,8 @@
 // Reads one request (from the file named by the first argument, deleted right after it
 // was read, or from standard input), does the work and writes one encoded CleanResult as
 // the whole of its standard output. It installs no logger and writes nothing else.
+// Started with the first argument "--install-bundle" it runs an update's administrator
+// step instead (updater/bundle_install.h).
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/process_start.h"
+#include "updater/bundle_install.h"
 
 namespace {
 
@@ -42,6 +45,10 @@ int main(int argc, char** argv) {
   // Before anything opens a file: a closed standard descriptor gets /dev/null.
   if (!kestrune::platform::prepare_process()) return 1;
   using namespace kestrune::helper;
+  // The administrator step of an update, a mode of its own.
+  if (argc > 1 && argv[1] == kestrune::updater::kBundleInstallMode) {
+    return kestrune::updater::bundle_install_main({argv + 2, argv + argc});
+  }
   std::string request;
   if (argc > 1) {
     // Only the invoking user's own request file is read (and then deleted).

@@ -169,7 +169,7 @@ class Extraction {
     UnpackedTree tree;
     for (const auto& folder : folders_) {
       tree.entries.push_back(
-          UnpackedEntry{UnpackedEntry::Kind::Folder, joined(folder), 0755, {}, {}});
+          UnpackedEntry{UnpackedEntry::Kind::Folder, joined(folder), 0755, 0, {}, {}});
     }
     for (const auto& [below, file] : files_) tree.entries.push_back(file);
     tree.entries.insert(tree.entries.end(), links_.begin(), links_.end());
@@ -260,6 +260,7 @@ class Extraction {
     files_[below] = UnpackedEntry{UnpackedEntry::Kind::File,
                                   joined(below),
                                   (mode & 0111) != 0 ? 0755u : 0644u,
+                                  size,
                                   hash.finish(size),
                                   {}};
     return {};
@@ -276,7 +277,7 @@ class Extraction {
     if (::symlinkat(target, parent->get(), below.back().c_str()) != 0) {
       return unpack_failure(name, errno);
     }
-    links_.push_back(UnpackedEntry{UnpackedEntry::Kind::Link, joined(below), 0, {}, target});
+    links_.push_back(UnpackedEntry{UnpackedEntry::Kind::Link, joined(below), 0, 0, {}, target});
     return {};
   }
 

@@ -16,10 +16,11 @@ namespace kestrune::updater {
 struct UnpackedEntry {
   enum class Kind { Folder, File, Link };
   Kind kind = Kind::File;
-  std::string path;    // relative to the destination, "/" between components
-  unsigned mode = 0;   // folders 0755; files 0755 when the archive marks them executable, else 0644
-  std::string sha256;  // files: the hex SHA-256 of the content
-  std::string target;  // links: the link's text
+  std::string path;   // relative to the destination, "/" between components
+  unsigned mode = 0;  // folders 0755; files 0755 when the archive marks them executable, else 0644
+  std::uint64_t size = 0;  // files: the size in bytes
+  std::string sha256;      // files: the hex SHA-256 of the content
+  std::string target;      // links: the link's text
 };
 
 // Every entry written: folders first, parents before their children, then files, then links.

@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "updater/archive_extract.h"
+#include "updater/bundle_install.h"
 #include "updater/bundle_manifest.h"
 #include "updater/dir_handles.h"
 
@@ -27,11 +29,11 @@ namespace stdfs = std::filesystem;
 constexpr std::string_view kTarget = "kestrune::updater";
 constexpr std::string_view kMoveFailed = "Failed to move the new app into place";
 
-// The file that marks a work folder as the updater's own. Its lock is held while the
-// installation that made it runs, so a leftover is a marked folder whose lock is free.
-constexpr std::string_view kMarker = ".kestrune-updater";
-constexpr std::string_view kBackupPrefix = ".kestrune-backup-";
-constexpr std::string_view kUpdatePrefix = ".kestrune-update-";
+// A work folder is marked as the updater's own by the file kWorkMarker, whose lock is held
+// while the installation that made it runs, so a leftover is a marked folder whose lock is
+// free.
+// The helper program of the installed bundle, which runs the administrator step.
+constexpr std::string_view kHelperProgram = "bin/kestrune-helper";
 
 // Removes the folders it holds when it goes out of scope, then lets go of their markers.
 class TempDirs {
@@ -49,8 +51,8 @@ class TempDirs {
     if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
     stdfs::path dir(pattern);
     dirs_.push_back(dir);
-    platform::UniqueFd marker(
-        ::open((dir / kMarker).c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    platform::UniqueFd marker(::open((dir / kWorkMarker).c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!marker || ::flock(marker.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
     markers_.push_back(std::move(marker));
     return dir;
@@ -87,18 +89,6 @@ std::expected<std::pair<stdfs::path, stdfs::path>, std::string> make_work_dirs(
       fmt::format("failed to create a temporary folder: {}", platform::os_error_text(last_error)));
 }
 
-// A leftover of an interrupted installation: a real folder holding the marker, whose lock
-// no running installation holds.
-bool is_leftover(int parent, const std::string& name) {
-  auto dir = Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return false;
-  Fd marker(::openat(dir.get(), std::string(kMarker).c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!marker || ::fstat(marker.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::flock(marker.get(), LOCK_EX | LOCK_NB) == 0;
-}
-
 bool rename_path(const stdfs::path& from, const stdfs::path& to, int& error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   error = errno;
@@ -110,22 +100,56 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// The administrator route; the paths and the entry list reach the script as positional
-// parameters, never as part of its text.
+// The administrator step must be a program no other account can change, nor anything on
+// the way to it: root-owned, and every folder from its own up to "/" root's and writable
+// by nobody else unless sticky.
+std::expected<void, std::string> check_root_program(const stdfs::path& program) {
+  struct stat st {};
+  if (::lstat(program.c_str(), &st) != 0) {
+    return std::unexpected(fmt::format("{}: {}", program.string(), platform::last_os_error_text()));
+  }
+  if (!S_ISREG(st.st_mode) || st.st_uid != 0 || (st.st_mode & 022) != 0) {
+    return std::unexpected(fmt::format(
+        "{} may be changed by others than root, so it cannot run the administrator step",
+        program.string()));
+  }
+  for (stdfs::path dir = program.parent_path();; dir = dir.parent_path()) {
+    if (::lstat(dir.c_str(), &st) != 0) {
+      return std::unexpected(fmt::format("{}: {}", dir.string(), platform::last_os_error_text()));
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != 0 ||
+        ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0)) {
+      return std::unexpected(fmt::format(
+          "{} may be changed by others than root, so the update cannot be put there safely",
+          dir.string()));
+    }
+    if (dir == dir.parent_path()) return {};
+  }
+}
+
+// The administrator route: the installed bundle's own helper program, run as root, builds
+// the new bundle from the entry list and the unpacked tree and swaps it in. The list goes
+// into a file of the work folder (no argument-length limit); its hash, like the paths,
+// reaches root as an argument fixed when the prompt starts.
 std::expected<void, std::string> swap_as_administrator(const stdfs::path& bundle,
                                                        const stdfs::path& extracted,
                                                        const UnpackedTree& tree,
                                                        platform::Elevation& elevation) {
-  struct stat installed {};
-  if (::stat(bundle.c_str(), &installed) != 0) {
-    return std::unexpected(platform::last_os_error_text());
-  }
-  auto list = privileged_entry_list(tree, installed.st_mode & 0777);
+  const auto entries = bundle_entries(tree);
+  auto list = encode_entry_list(entries);
   if (!list) return std::unexpected(fmt::format("{}: {}", kMoveFailed, list.error()));
+  const stdfs::path program = bundle / kHelperProgram;
+  if (auto safe = check_root_program(program); !safe) {
+    return std::unexpected(fmt::format("{}: {}", kMoveFailed, safe.error()));
+  }
+  const stdfs::path list_file = extracted.parent_path() / "entries";
+  if (auto written = platform::replace_file(list_file, *list, 0600); !written) {
+    return std::unexpected(fmt::format("{}: {}", kMoveFailed, written.error()));
+  }
   log::info(kTarget, "asking for administrator rights to replace {}", bundle.string());
-  auto run =
-      elevation.run_with_arguments("/bin/sh", {"-c", std::string(privileged_swap_script()), "sh",
-                                               bundle.string(), extracted.string(), *list});
+  auto run = elevation.run_with_arguments(
+      program, {std::string(kBundleInstallMode), bundle.string(), extracted.string(),
+                list_file.string(), sha256_hex(*list)});
   if (!run) {
     log::error(kTarget, "{}: {}", kMoveFailed, run.error());
     return std::unexpected(std::string(kMoveFailed));
@@ -140,28 +164,6 @@ std::expected<void, std::string> swap_as_administrator(const stdfs::path& bundle
   return {};
 }
 
-bool plain_name(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || name.size() > 255) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '@' || c == '+' || c == '-';
-  });
-}
-
-// A relative path of plain names; a link's text may also hold "." and "..".
-bool plain_path(std::string_view path, bool dots_allowed) {
-  if (path.empty() || path.starts_with('/')) return false;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = path.find('/', start);
-    const std::string_view part =
-        path.substr(start, slash == std::string_view::npos ? slash : slash - start);
-    if (!plain_name(part) && !(dots_allowed && (part == ".." || part == "."))) return false;
-    if (slash == std::string_view::npos) return true;
-    start = slash + 1;
-  }
-}
-
 }  // namespace
 
 std::expected<stdfs::path, std::string> running_bundle_path() {
@@ -172,119 +174,29 @@ std::expected<stdfs::path, std::string> running_bundle_path() {
   return exe.parent_path().parent_path();
 }
 
+std::vector<BundleEntry> bundle_entries(const UnpackedTree& tree) {
+  std::vector<BundleEntry> entries;
+  entries.reserve(tree.entries.size());
+  for (const UnpackedEntry& e : tree.entries) {
+    const auto kind = e.kind == UnpackedEntry::Kind::Folder ? BundleEntry::Kind::Folder
+                      : e.kind == UnpackedEntry::Kind::File ? BundleEntry::Kind::File
+                                                            : BundleEntry::Kind::Link;
+    entries.push_back(BundleEntry{kind, e.path, e.mode, e.size, e.sha256, e.target});
+  }
+  return entries;
+}
+
 void remove_install_leftovers(const stdfs::path& bundle) {
   if (!check_installed_bundle(bundle)) return;  // a kept previous version stays
-  auto parent = open_dir(bundle.parent_path().string());
-  if (!parent) return;
+  // Beside the bundle, and in the temporary folder where an update is unpacked when the
+  // bundle's folder may not be written (left there when the program ends during the
+  // password prompt). Only this account's folders: the temporary folder is shared.
   std::error_code ec;
-  for (auto it = stdfs::directory_iterator(bundle.parent_path(), ec);
-       !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!name.starts_with(kBackupPrefix) && !name.starts_with(kUpdatePrefix)) continue;
-    if (!is_leftover(parent->get(), name)) continue;
-    std::error_code removed;
-    stdfs::remove_all(it->path(), removed);
-    if (removed) {
-      log::warn(kTarget, "failed to remove the leftover {}: {}", it->path().string(),
-                removed.message());
-    } else {
-      log::info(kTarget, "removed the leftover {}", it->path().string());
-    }
+  std::vector<stdfs::path> bases = {bundle.parent_path(), stdfs::temp_directory_path(ec)};
+  for (const stdfs::path& base : bases) {
+    if (base.empty()) continue;
+    if (auto parent = open_dir(base.string())) remove_marked_leftovers(parent->get(), ::geteuid());
   }
-}
-
-std::expected<std::string, std::string> privileged_entry_list(const UnpackedTree& tree,
-                                                              unsigned bundle_mode) {
-  std::string list = fmt::format("d {:04o} - .\n", bundle_mode & 0777);
-  for (const UnpackedEntry& entry : tree.entries) {
-    const bool plain = plain_path(entry.path, false) &&
-                       (entry.kind != UnpackedEntry::Kind::Link || plain_path(entry.target, true));
-    if (!plain) {
-      return std::unexpected(fmt::format(
-          "the update holds `{}`, a name the administrator route does not pass", entry.path));
-    }
-    switch (entry.kind) {
-      case UnpackedEntry::Kind::Folder:
-        list += fmt::format("d {:04o} - {}\n", entry.mode, entry.path);
-        break;
-      case UnpackedEntry::Kind::File:
-        list += fmt::format("f {:04o} {} {}\n", entry.mode, entry.sha256, entry.path);
-        break;
-      case UnpackedEntry::Kind::Link:
-        list += fmt::format("l - {} {}\n", entry.target, entry.path);
-        break;
-    }
-  }
-  return list;
-}
-
-// Runs as root. Nothing the installing account can change is ever moved into place: every
-// folder, file and link of the new bundle is made by root in a folder of root's own beside
-// the bundle, each file copied from the unpacked tree (special files are copied as such,
-// never read) and compared with the hash the verified archive gave; only then does the
-// folder get the old bundle's owner and take the bundle's place. Every folder from the
-// bundle's up to "/" must be root's and writable by nobody else (or sticky), so that no
-// name on the way can be swapped meanwhile.
-std::string_view privileged_swap_script() {
-  return R"(set -u
-PATH=/usr/bin:/bin:/usr/sbin:/sbin
-export PATH
-umask 077
-bundle=$1 unpacked=$2 list=$3
-stage='' backup=''
-fail() {
-  [ -z "$stage" ] || rm -rf -- "$stage"
-  [ -z "$backup" ] || rm -rf -- "$backup"
-  printf '%s\n' "$1" >&2
-  exit 1
-}
-set -f
-parent=$(dirname -- "$bundle")
-dir=$parent
-while :; do
-  [ -d "$dir" ] && [ ! -L "$dir" ] || fail "$dir is not a folder"
-  set -- $(ls -nd -- "$dir")
-  case $3:$1 in
-    0:d????-??-*|0:d????????t*) ;;
-    *) fail "$dir may be changed by others than root, so the update cannot be put there safely" ;;
-  esac
-  [ "$dir" = / ] && break
-  dir=$(dirname -- "$dir")
-done
-[ -d "$bundle" ] && [ ! -L "$bundle" ] || fail "$bundle is not a folder"
-set -- $(ls -nd -- "$bundle")
-owner=$3:$4
-stage=$(mktemp -d -- "$parent/.kestrune-update-XXXXXX") || { stage=''; fail "cannot make a folder in $parent"; }
-while read -r kind mode hash name; do
-  [ -n "$kind" ] || continue
-  case $kind in
-    d)
-      [ "$name" = . ] || mkdir -- "$stage/$name" || fail "cannot make \`$name\`"
-      chmod -- "$mode" "$stage/$name" || fail "cannot set the mode of \`$name\`" ;;
-    f)
-      cp -R -P -- "$unpacked/$name" "$stage/$name" 2>/dev/null || fail "\`$name\` changed after it was verified"
-      if [ -L "$stage/$name" ] || [ ! -f "$stage/$name" ]; then fail "\`$name\` changed after it was verified"; fi
-      sum=$(sha256sum <"$stage/$name") || fail "cannot read \`$name\`"
-      [ "${sum%% *}" = "$hash" ] || fail "\`$name\` changed after it was verified"
-      chmod -- "$mode" "$stage/$name" || fail "cannot set the mode of \`$name\`" ;;
-    l)
-      ln -s -- "$hash" "$stage/$name" || fail "cannot make the link \`$name\`" ;;
-    *) fail "unexpected entry list" ;;
-  esac
-done <<END_OF_LIST
-$list
-END_OF_LIST
-chown -R -h -P -- "$owner" "$stage" || fail "cannot give the new bundle the owner $owner"
-backup=$(mktemp -d -- "$parent/.kestrune-backup-XXXXXX") || { backup=''; fail "cannot make a folder in $parent"; }
-mv -- "$bundle" "$backup/current_app" || fail "cannot move $bundle aside"
-if ! mv -- "$stage" "$bundle"; then
-  mv -- "$backup/current_app" "$bundle" || { stage='' backup=''; fail "cannot move $bundle back; the previous version is kept in $backup/current_app"; }
-  fail "cannot move the new bundle into place"
-fi
-stage=''
-rm -rf -- "$backup"
-exit 0
-)";
 }
 
 std::expected<void, std::string> install_archive(std::span<const std::uint8_t> archive,

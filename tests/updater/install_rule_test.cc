@@ -1,5 +1,6 @@
-// The install rule: `cmake --install` into a prefix whose name holds a blank, as root under
-// a strict file-creation mask; then the files it lists in its manifest are removed again.
+// The install rule: `cmake --install` into a prefix whose name holds a blank and whose
+// parent is missing, as root under a strict file-creation mask; then the files it lists in
+// its manifest are removed again.
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -57,9 +58,13 @@ std::string value_of(const std::string& entry, const std::string& key) {
 TEST(InstallRule, ListsEveryFileWithExplicitModesAndQuotesExec) {
   if (geteuid() != 0) GTEST_SKIP() << "the mode checks are for a root install";
   TempDir dir;
-  const stdfs::path prefix = dir / "my prefix $HOME \"x\"";
+  // The prefix's parent is missing too: the install makes it, and gives it 0755 as well.
+  const stdfs::path prefix = dir / "my apps/my prefix $HOME \"x\"";
   testing::run(fmt::format("umask 027 && cmake --install '{}' --prefix '{}' >/dev/null",
                            KESTRUNE_BINARY_DIR, prefix.string()));
+  struct stat parent {};
+  ASSERT_EQ(lstat((dir / "my apps").c_str(), &parent), 0);
+  EXPECT_EQ(parent.st_mode & 07777, 0755u) << "the prefix's missing parent";
 
   // Every installed directory 0755, every file 0644 or (programs) 0755, whatever the mask.
   for (const auto& entry : stdfs::recursive_directory_iterator(prefix)) {

@@ -4,11 +4,14 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +234,14 @@ class AdministratorRoute : public Installer {
     Installer::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to take away and give back rights";
     stdfs::permissions(work_.path(), stdfs::perms(0755));
+    install_helper(bundle_);
+    before_ = testing::tree(bundle_);
+  }
+  // The installed bundle's own helper program runs the administrator step.
+  static void install_helper(const stdfs::path& bundle) {
+    stdfs::copy_file(stdfs::path(KESTRUNE_BINARY_DIR) / "bin/kestrune-helper",
+                     bundle / "bin/kestrune-helper", stdfs::copy_options::overwrite_existing);
+    stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
   }
   template <class F>
   auto as_nobody(F&& f) {
@@ -238,6 +249,45 @@ class AdministratorRoute : public Installer {
     auto result = f();
     EXPECT_EQ(seteuid(0), 0);
     return result;
+  }
+
+  // Runs `body` with an installed bundle (the real helper in it) and a temporary folder of
+  // its own on a tmpfs in a private mount namespace, so that what root removes is the
+  // sandbox's only; the installation runs as "nobody". Answers what `body` answered.
+  static std::string in_prefix_sandbox(
+      const std::function<std::string(const stdfs::path& bundle, const stdfs::path& tmp)>& body,
+      const char* options = "size=64m,mode=0755") {
+    return kestrune::testing::in_sandbox(
+               [&](const stdfs::path& mount_point) -> std::string {
+                 const stdfs::path tmp = mount_point / "tmp";
+                 stdfs::create_directories(tmp);
+                 stdfs::permissions(tmp, stdfs::perms(01777));
+                 setenv("TMPDIR", tmp.c_str(), 1);
+                 const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
+                 testing::make_bundle(bundle, "0.1.0");
+                 install_helper(bundle);
+                 return body(bundle, tmp);
+               },
+               options)
+        .text;
+  }
+  static std::expected<void, std::string> install_as_nobody(
+      const std::vector<std::uint8_t>& bytes, const stdfs::path& bundle,
+      std::shared_ptr<platform::Elevation> prompt, std::string_view version = "0.2.0") {
+    if (seteuid(65534) != 0) return std::unexpected(std::string("seteuid failed"));
+    auto result = install_archive(
+        bytes, InstallTarget{bundle, parse_semver(version).value(), std::move(prompt), 1 << 20});
+    if (seteuid(0) != 0) return std::unexpected(std::string("seteuid failed"));
+    return result;
+  }
+  static std::string work_folders(const stdfs::path& dir) {
+    std::string names;
+    for (const auto& entry : stdfs::directory_iterator(dir)) {
+      if (entry.path().filename().string().starts_with(".kestrune-")) {
+        names += entry.path().filename().string() + " ";
+      }
+    }
+    return names;
   }
 
   std::shared_ptr<StandInPrompt> prompt_ = std::make_shared<StandInPrompt>(true);
@@ -249,11 +299,12 @@ TEST_F(AdministratorRoute, MovesTheNewBundleIntoPlaceWithBothPathsAsArguments) {
   ASSERT_TRUE(result.has_value()) << result.error();
   ASSERT_EQ(prompt_->calls.size(), 1u);
   const auto& call = prompt_->calls.front();
-  ASSERT_EQ(call.size(), 7u);
-  EXPECT_EQ(call[0], "/bin/sh");
-  EXPECT_EQ(call[1], "-c");
-  EXPECT_EQ(call[4], bundle_.string());  // literal, one argument, never part of the script
-  EXPECT_EQ(call[2].find(bundle_.filename().string()), std::string::npos);
+  // The old bundle's own helper, never a program of the unpacked update; the paths
+  // literal, one argument each.
+  ASSERT_EQ(call.size(), 6u);
+  EXPECT_EQ(call[0], (bundle_ / "bin/kestrune-helper").string());
+  EXPECT_EQ(call[1], "--install-bundle");
+  EXPECT_EQ(call[2], bundle_.string());
   EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
   EXPECT_FALSE(stdfs::exists(bundle_.parent_path() / "pwned"));
   EXPECT_FALSE(stdfs::exists("pwned"));
@@ -310,8 +361,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
             setenv("TMPDIR", tmp.c_str(), 1);
             const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
             testing::make_bundle(bundle, "0.1.0");
-            testing::write_file(bundle / "bin/kestrune-helper", "#!/bin/sh\necho helper 0.1.0\n");
-            stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
+            install_helper(bundle);
             const auto before = testing::tree(mount_point / "prefix");
 
             // The stand-in prompt: while it "waits for the password", a process of the
@@ -338,7 +388,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
                 bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
             if (seteuid(0) != 0) return "seteuid failed";
             std::string text = result ? "installed" : result.error();
-            text += "\n" + testing::run_program(bundle / "bin/kestrune-helper");
+            text += "\n" + testing::run_program(bundle / "bin/kestrune");
             text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
             return text;
           },
@@ -346,7 +396,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
           .text;
   EXPECT_EQ(out,
             "Failed to move the new app into place: `bin/kestrune-helper` changed after it was "
-            "verified\nhelper 0.1.0\nunchanged");
+            "verified\n0.1.0\nunchanged");
 }
 
 TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
@@ -357,6 +407,261 @@ TEST_F(AdministratorRoute, CancellingThePromptKeepsTheOldBundle) {
   EXPECT_EQ(result.error(), "Failed to move the new app into place");
   expect_old_bundle();
   EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+}
+
+// While the password prompt is up, a process of the installing account puts something
+// else in place of an unpacked file: a folder of hard links to one large file, a link, a
+// FIFO, a larger file. Root must fail that file before writing a byte of it, so the
+// sandbox's used space never grows by more than the verified bytes, and its staging
+// folder must go. Runs on a tmpfs in a private mount namespace, the installation as
+// "nobody".
+TEST_F(AdministratorRoute, RootCopiesNothingButTheVerifiedBytes) {
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  const std::string rules = "share/kestrune/rules/cache_rules.yaml";
+  struct Case {
+    const char* what;
+    std::function<void(const stdfs::path& file, const stdfs::path& tmp)> plant;
+  };
+  const Case cases[] = {
+      {"a folder of hard links",
+       [](const stdfs::path& file, const stdfs::path& tmp) {
+         testing::write_file(tmp / "big", std::string(512 << 10, 'x'));
+         stdfs::remove(file);
+         stdfs::create_directory(file);
+         for (int i = 0; i < 64; ++i)
+           stdfs::create_hard_link(tmp / "big", file / std::to_string(i));
+       }},
+      {"a link",
+       [](const stdfs::path& file, const stdfs::path& tmp) {
+         testing::write_file(tmp / "same", "version: 2\n");
+         stdfs::remove(file);
+         stdfs::create_symlink(tmp / "same", file);
+       }},
+      {"a FIFO",
+       [](const stdfs::path& file, const stdfs::path&) {
+         stdfs::remove(file);
+         mkfifo(file.c_str(), 0644);
+       }},
+      {"a larger file",
+       [](const stdfs::path& file, const stdfs::path&) {
+         std::ofstream(file, std::ios::app) << std::string(16 << 20, 'x');
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string out =
+        kestrune::testing::in_sandbox(
+            [&](const stdfs::path& mount_point) -> std::string {
+              const stdfs::path tmp = mount_point / "tmp";
+              stdfs::create_directories(tmp);
+              stdfs::permissions(tmp, stdfs::perms(01777));
+              setenv("TMPDIR", tmp.c_str(), 1);
+              const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
+              testing::make_bundle(bundle, "0.1.0");
+              install_helper(bundle);
+              const auto before = testing::tree(mount_point / "prefix");
+              auto used = [&] {
+                struct statvfs st {};
+                statvfs(mount_point.c_str(), &st);
+                return static_cast<long long>((st.f_blocks - st.f_bfree) * st.f_frsize);
+              };
+              // The most the sandbox held while root's step ran, over what it held once
+              // the file was planted.
+              std::atomic<bool> watching = false, done = false;
+              std::atomic<long long> peak = 0, planted = 0;
+              std::thread watcher([&] {
+                while (!done) {
+                  if (watching) peak = std::max(peak.load(), used());
+                }
+              });
+              auto prompt = std::make_shared<StandInPrompt>(true, [&] {
+                pid_t planter = fork();
+                if (planter == 0) {
+                  if (setresuid(65534, 65534, 65534) != 0) _exit(111);
+                  for (const auto& work : stdfs::directory_iterator(tmp)) {
+                    if (stdfs::exists(work.path() / "bundle" / rules)) {
+                      c.plant(work.path() / "bundle" / rules, tmp);
+                    }
+                  }
+                  _exit(0);
+                }
+                waitpid(planter, nullptr, 0);
+                planted = used();
+                peak = planted.load();
+                watching = true;
+              });
+              if (seteuid(65534) != 0) return "seteuid failed";
+              auto result = install_archive(
+                  bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
+              if (seteuid(0) != 0) return "seteuid failed";
+              done = true;
+              watcher.join();
+              std::string text = result ? "installed" : result.error();
+              text += "\n" + testing::run_program(bundle / "bin/kestrune");
+              text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
+              // A few pages for the small verified files, never the planted megabytes.
+              const long long grew = peak - planted;
+              if (grew > (256 << 10)) text += fmt::format("\nroot wrote {} bytes", grew);
+              return text;
+            },
+            "size=64m,mode=0755")
+            .text;
+    EXPECT_EQ(out,
+              "Failed to move the new app into place: `share/kestrune/rules/cache_rules.yaml` "
+              "changed after it was verified\n0.1.0\nunchanged")
+        << c.what;
+  }
+}
+
+// The entry list reaches root whatever the bundle's size.
+TEST_F(AdministratorRoute, InstallsABundleOfTenThousandFiles) {
+  json entries = testing::release_entries("0.2.0");
+  for (int i = 0; i < 10'000; ++i) {
+    entries.push_back({{"name", fmt::format("kestrune-0.2.0/share/kestrune/many/file-{:05}", i)},
+                       {"data", std::to_string(i)}});
+  }
+  const auto bytes = archive(entries);
+  const std::string out = in_prefix_sandbox(
+      [&](const stdfs::path& bundle, const stdfs::path&) -> std::string {
+        auto result = install_as_nobody(bytes, bundle, prompt_);
+        if (!result) return result.error();
+        std::size_t files = 0;
+        for (const auto& entry : stdfs::directory_iterator(bundle / "share/kestrune/many")) {
+          files += entry.is_regular_file();
+        }
+        return fmt::format("{}{} files, the last {}; left: {}",
+                           testing::run_program(bundle / "bin/kestrune"), files,
+                           testing::read_file(bundle / "share/kestrune/many/file-09999"),
+                           work_folders(bundle.parent_path()));
+      },
+      "size=256m,mode=0755");
+  EXPECT_EQ(out, "0.2.0\n10000 files, the last 9999; left: ");
+}
+
+// The command on the path leads into the bundle at every moment of the swap: another
+// process keeps resolving it while root's step runs.
+TEST_F(AdministratorRoute, TheCommandResolvesAtEveryMomentOfTheSwap) {
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  const std::string out =
+      in_prefix_sandbox([&](const stdfs::path& bundle, const stdfs::path&) -> std::string {
+        const stdfs::path command = bundle.parent_path().parent_path() / "bin/kestrune";
+        stdfs::create_directories(command.parent_path());
+        stdfs::create_symlink("../lib/kestrune/bin/kestrune", command);
+        std::atomic<bool> done = false;
+        std::atomic<long> checks = 0, dangling = 0;
+        std::thread watcher([&] {
+          while (!done) {
+            struct stat st {};
+            if (stat(command.c_str(), &st) != 0) ++dangling;
+            ++checks;
+          }
+        });
+        auto result = install_as_nobody(bytes, bundle, prompt_);
+        done = true;
+        watcher.join();
+        if (!result) return result.error();
+        return fmt::format("{}dangling {} times{}", testing::run_program(command), dangling.load(),
+                           checks > 0 ? "" : ", never checked");
+      });
+  EXPECT_EQ(out, "0.2.0\ndangling 0 times");
+}
+
+// The application ends while the password prompt is up: its unpacked update stays in the
+// temporary folder until the next start removes it. Folders of other accounts and folders
+// without the marker stay.
+TEST_F(AdministratorRoute, NextStartRemovesTheUnpackedUpdateLeftInTheTemporaryFolder) {
+  auto bytes = archive(testing::release_entries("0.2.0"));
+  pid_t child = fork();
+  if (child == 0) {
+    if (seteuid(65534) != 0) _exit(111);
+    auto dying = std::make_shared<StandInPrompt>(true, [] { raise(SIGKILL); });
+    install(bytes, dying);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_FALSE(leftovers(bundle_.parent_path()).empty());
+  stdfs::create_directories(tmp_ / ".kestrune-update-unmarked/bundle");
+  stdfs::create_directories(tmp_ / ".kestrune-update-roots");
+  testing::write_file(tmp_ / ".kestrune-update-roots/.kestrune-updater", "");
+  as_nobody([&] {
+    remove_install_leftovers(bundle_);
+    return 0;
+  });
+  auto left = leftovers(bundle_.parent_path());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{(tmp_ / ".kestrune-update-roots").string(),
+                                            (tmp_ / ".kestrune-update-unmarked").string()}));
+  expect_old_bundle();
+}
+
+// The macOS route: the administrator shell script that osascript runs through /bin/sh,
+// run here with /bin/sh as root, starts the installed helper's mode and hands back its
+// answer.
+class ShellScriptPrompt : public platform::Elevation {
+ public:
+  std::function<void()> before;
+  std::expected<platform::ElevatedRun, std::string> run(const stdfs::path& program,
+                                                        const std::string& argument) override {
+    return run_with_arguments(program, {argument});
+  }
+  std::expected<platform::ElevatedRun, std::string> run_with_arguments(
+      const stdfs::path& program, const std::vector<std::string>& arguments) override {
+    // osascript's own part is the AppleScript; what it runs is "/bin/sh -c" and the rest.
+    std::vector<std::string> argv = platform::osascript_argv(program, arguments);
+    argv.erase(argv.begin(), argv.begin() + 3);
+    argv.insert(argv.begin(), {"/bin/sh", "-c"});
+    argv.insert(argv.begin() + 3, "sh");
+    if (before) before();
+    int out[2];
+    if (pipe(out) != 0) return std::unexpected(std::string("pipe failed"));
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      dup2(out[1], 1);
+      if (setresuid(0, 0, 0) != 0) _exit(111);
+      std::vector<char*> args;
+      for (auto& a : argv) args.push_back(a.data());
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(112);
+    }
+    close(out[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    close(out[0]);
+    waitpid(pid, nullptr, 0);
+    return platform::parse_administrator_answer(answer);
+  }
+};
+
+TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  const auto newer = archive(testing::release_entries("0.3.0"));
+  const std::string out =
+      in_prefix_sandbox([&](const stdfs::path& bundle, const stdfs::path& tmp) -> std::string {
+        auto shell = std::make_shared<ShellScriptPrompt>();
+        auto result = install_as_nobody(bytes, bundle, shell);
+        std::string text = result ? "installed" : result.error();
+        text += "\n" + testing::run_program(bundle / "bin/kestrune");
+        // A failed step's reason comes back through the script's answer.
+        install_helper(bundle);  // this test's releases carry no helper of their own
+        shell->before = [&] {
+          for (const auto& work : stdfs::directory_iterator(tmp)) {
+            if (stdfs::exists(work.path() / "bundle/bin/kestrune")) {
+              std::ofstream(work.path() / "bundle/bin/kestrune", std::ios::app) << "echo planted\n";
+            }
+          }
+        };
+        auto refused = install_as_nobody(newer, bundle, shell, "0.3.0");
+        text += refused ? "installed" : refused.error();
+        text += "\n" + testing::run_program(bundle / "bin/kestrune");
+        return text;
+      });
+  EXPECT_EQ(out,
+            "installed\n0.2.0\nFailed to move the new app into place: `bin/kestrune` changed "
+            "after it was verified\n0.2.0\n");
 }
 
 }  // namespace
