@@ -87,7 +87,7 @@ class TreeWalk {
     ++held_;
     push(std::move(dir), name);
     run();
-    return RemoveOutcome{first_error_, std::move(mount_point_), false};
+    return RemoveOutcome{first_error_, std::move(mount_point_), replaced_};
   }
 
  private:
@@ -288,16 +288,23 @@ class TreeWalk {
         top.failed = true;
       } else if (::unlinkat(parent_fd, top.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
-        if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
-            top.passes < kMaxPasses && top.fd && ::lseek(top.fd.get(), 0, SEEK_SET) == 0) {
+        if (frames_.size() == 1 && error != ENOENT &&
+            (error == ENOTDIR || !names_top(parent_fd, top))) {
+          // The removed directory's name was given to something else (a link, another
+          // folder) meanwhile: that is left alone. (Not a directory: the name was not this
+          // directory's at that moment, whatever it names now.)
+          replaced_ = true;
+        } else if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
+                   top.passes < kMaxPasses && top.fd && ::lseek(top.fd.get(), 0, SEEK_SET) == 0) {
           top.subdirs.clear();
           top.next = 0;
           top.progressed = false;
           ++top.passes;
           list(top);
           return false;
+        } else if (error != ENOENT) {
+          fail(error);
         }
-        if (error != ENOENT) fail(error);
       }
     }
     const bool failed = top.failed;
@@ -309,6 +316,13 @@ class TreeWalk {
       if (!regained) drop_lost();
     }
     return true;
+  }
+
+  // True when the entry of `parent_fd` by the frame's name is still the frame's directory.
+  static bool names_top(int parent_fd, const Frame& top) {
+    struct stat there {};
+    return top.fd && ::fstatat(parent_fd, top.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(top.fd.get(), there);
   }
 
   // Pops the directories above a lost one up to the nearest one still held.
@@ -370,6 +384,7 @@ class TreeWalk {
   std::string rel_;
   std::uint64_t bytes_ = 0;
   int first_error_ = 0;
+  bool replaced_ = false;               // the removed directory's own name names something else now
   std::optional<std::uint64_t> mount_;  // the mount of the walk's starting directory
   std::optional<std::string> mount_point_;
 };
