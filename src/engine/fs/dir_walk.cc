@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/openat2.h>
@@ -125,6 +126,44 @@ class TreeWalk {
     mount_point_ = rel + name;
   }
 
+  struct Looked {
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+    bool own_mount = false;  // on the walk's own mount
+  };
+
+  // The type, length and mount of the entry `name` of `dir_fd`, no link followed, in the
+  // one metadata call a file costs anyway: statx gives the mount id with the length.
+  std::optional<Looked> look_at(int dir_fd, const char* name) const {
+#if defined(__linux__) && defined(STATX_MNT_ID)
+    struct statx sx {};
+    if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &sx) != 0) {
+      return std::nullopt;
+    }
+    Looked looked;
+    looked.regular = S_ISREG(sx.stx_mode);
+    looked.directory = S_ISDIR(sx.stx_mode);
+    looked.size = sx.stx_size;
+    // Without a mount id the walk's own mount is its device number (mount_id's fallback).
+    const std::uint64_t mount =
+        (sx.stx_mask & STATX_MNT_ID)
+            ? sx.stx_mnt_id
+            : static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    looked.own_mount = mount_ && mount == *mount_;
+#else
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    Looked looked;
+    looked.regular = S_ISREG(st.st_mode);
+    looked.directory = S_ISDIR(st.st_mode);
+    looked.size = static_cast<std::uint64_t>(st.st_size);
+    looked.own_mount = mount_ && static_cast<std::uint64_t>(st.st_dev) == *mount_;
+#endif
+    return looked;
+  }
+
   // True when the entry `name` of `dir_fd` is on the walk's own mount.
   bool on_own_mount(int dir_fd, const char* name) const {
     const auto id = mount_id(dir_fd, name);
@@ -192,11 +231,12 @@ class TreeWalk {
       }
       if (mode_ == Mode::Measure) {
         if (type != DT_REG && type != DT_UNKNOWN) continue;  // links and special files
-        struct stat st {};
-        if (::fstatat(f.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-          bytes_ = saturating_add(bytes_, static_cast<std::uint64_t>(st.st_size));
-        } else if (S_ISDIR(st.st_mode)) {
+        const auto found = look_at(f.fd.get(), name);
+        if (!found) continue;
+        if (found->regular) {
+          // A file mounted over this one stays when the tree is removed: it counts nothing.
+          if (found->own_mount) bytes_ = saturating_add(bytes_, found->size);
+        } else if (found->directory) {
           f.subdirs.emplace_back(entry->name);
         }
         continue;
