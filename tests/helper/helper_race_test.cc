@@ -39,9 +39,9 @@ std::string removal_request(const stdfs::path& target, bool kept) {
 }
 
 // Runs the helper on a request file; its decoded answer, or nothing when it gave none.
-std::optional<CleanResult> run_helper(const TempDir& t, const std::string& request) {
-  const auto request_path = t / ".request";
-  const auto out_path = t / ".helper.out";
+std::optional<CleanResult> run_helper(const stdfs::path& folder, const std::string& request) {
+  const auto request_path = folder / ".request";
+  const auto out_path = folder / ".helper.out";
   std::ofstream(request_path, std::ios::binary) << request;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -84,7 +84,7 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
       t.file("anc/top/x.bin", 3);
       const std::string request = removal_request(target, kept);
       swapper.start();
-      const auto answer = run_helper(t, request);
+      const auto answer = run_helper(t.path(), request);
       swapper.stop();
       if (!stdfs::exists(t / "outside/top/keep.bin")) {
         ++redirected;
@@ -152,7 +152,8 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
       if (::chown((box / "anc").c_str(), nobody, nobody) != 0) return "chown failed";
       const Names names{box / "anc/top", box / "anc/swap"};
       const stdfs::path target = box / "anc/top";
-      TempDir scratch;  // the request and answer files, outside the swapped folder
+      const stdfs::path scratch = box / "scratch";  // request and answer, outside the swaps
+      stdfs::create_directory(scratch);
       testing::ProcessSwapper swapper(names.a, names.b, nobody);
       int redirected = 0, untrue = 0, removed = 0, no_answer = 0;
       std::string first_untrue;
