@@ -1,11 +1,15 @@
 // clean_elevated: hands the accepted paths to kestrune-helper, run with administrator
-// rights through a request file, and answers the result the helper wrote.
+// rights through a request file, and answers the result the helper wrote. Each path goes
+// with the directory the scan measured there (the helper removes that one only), and the
+// request's digest goes with the prompt's arguments (the helper obeys only the very bytes
+// written here).
 #include <fmt/format.h>
 
 #include "base/utf8.h"
 #include "commands/commands.h"
 #include "engine/json_forms.h"
 #include "helper/protocol.h"
+#include "helper/request_digest.h"
 #include "platform/temp_file.h"
 
 namespace kestrune::commands {
@@ -21,15 +25,26 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
     auto allowed = state.allowed_paths.read();
     accepted = filter_allowed_paths(*paths, *allowed);
   }
-  if (accepted.empty()) return json_answer(to_json_text(CleanResult{}));
+  // A path whose directory the scan did not measure is not sent: nothing would tell the
+  // helper which directory it may remove there.
   protocol::ElevatedCleanRequest request;
-  for (auto& path : accepted) request.paths.push_back(std::move(path).native());
+  std::vector<FileIdentity> identities;
+  {
+    auto measured = state.scanned_identities.read();
+    for (auto& path : accepted) {
+      const auto found = measured->find(path);
+      if (found == measured->end()) continue;
+      identities.push_back(found->second);
+      request.paths.push_back(std::move(path).native());
+    }
+  }
+  if (request.paths.empty()) return json_answer(to_json_text(CleanResult{}));
   {
     auto preserve = state.preserve_root_paths.read();
     request.preserve_root_paths.assign(preserve->begin(), preserve->end());
   }
 
-  auto encoded = protocol::encode(request);
+  auto encoded = protocol::encode_removal_request(request, identities);
   if (!encoded) {
     return std::unexpected(fmt::format("Failed to serialize request: {}", encoded.error()));
   }
@@ -48,7 +63,8 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
   if (!env.elevation)
     return std::unexpected(std::string("Elevation failed: no elevation facility"));
 
-  auto run = env.elevation->run(helper, fs::lossy_text(file->path()));
+  auto run = env.elevation->run_with_arguments(
+      helper, {fs::lossy_text(file->path()), protocol::request_digest(*encoded)});
   if (!run) return std::unexpected(fmt::format("Elevation failed: {}", run.error()));
   file->remove();
 

@@ -22,13 +22,22 @@ inline constexpr std::size_t kMaxExcludePattern = 4096;
 
 namespace {
 
-void register_locations(const std::vector<CacheLocation>& locations, AppState& state) {
+// Registers each location by its canonical path, with the directory its measurement began
+// in; a later scan's identity replaces an earlier one's.
+void register_locations(const ScanResult& result, AppState& state) {
   auto allowed = state.allowed_paths.write();
   auto preserve = state.preserve_root_paths.write();
-  for (const CacheLocation& location : locations) {
+  auto identities = state.scanned_identities.write();
+  for (std::size_t i = 0; i < result.locations.size(); ++i) {
+    const CacheLocation& location = result.locations[i];
     auto canonical = canonical_path(location.path);
     if (!canonical) continue;
     if (location.preserve_root) preserve->insert(*canonical);
+    if (i < result.identities.size() && result.identities[i]) {
+      identities->insert_or_assign(*canonical, *result.identities[i]);
+    } else {
+      identities->erase(*canonical);
+    }
     allowed->insert(std::move(*canonical));
   }
 }
@@ -72,7 +81,7 @@ Answer scan(const Arguments& args, AppState& state, const Environment& env) {
   ScanResult result = scanner.scan(project_dirs, *max_depth, *exclude_patterns, throttle);
   throttle.flush();
 
-  register_locations(result.locations, state);
+  register_locations(result, state);
   std::stable_sort(result.locations.begin(), result.locations.end(),
                    [](const CacheLocation& a, const CacheLocation& b) { return a.size > b.size; });
   return json_answer(to_json_text(result));

@@ -31,6 +31,7 @@ Answer get_category_metadata(AppState& state) {
 Answer reset_allowed_paths(AppState& state) {
   state.allowed_paths.write()->clear();
   state.preserve_root_paths.write()->clear();
+  state.scanned_identities.write()->clear();
   return std::string("null");
 }
 

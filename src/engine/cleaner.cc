@@ -87,6 +87,12 @@ RootOutcome empty_root(const std::filesystem::path& path, int dir, CleanResult& 
   return outcome;
 }
 
+// True when `st` describes the file `identity` names.
+bool names(const struct stat& st, const FileIdentity& identity) {
+  return static_cast<std::uint64_t>(st.st_dev) == identity.device &&
+         static_cast<std::uint64_t>(st.st_ino) == identity.inode;
+}
+
 // True when the directory behind `dir` has been removed from the file system (it is in
 // no folder any more), whoever removed it.
 bool directory_gone(int dir) {
@@ -107,7 +113,8 @@ bool remove_link(int parent, const std::string& name, const struct stat& seen) {
 
 CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool dry_run,
                            const std::vector<std::filesystem::path>& preserve_roots,
-                           const CleanSink& sink, PreserveLookup lookup) {
+                           const CleanSink& sink, PreserveLookup lookup,
+                           std::span<const FileIdentity> identities) {
   const Progress progress(sink);
   CleanResult result;
   std::uint64_t total = 0;
@@ -146,6 +153,12 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
     }
     const int parent = located->parent.get();
     const std::string& name = located->name;
+    // Only the directory the caller names is acted on: its handle below is checked
+    // against the same entry.
+    if (!identities.empty() && (index >= identities.size() || !names(own, identities[index]))) {
+      fail(std::string(fs::kReplacedText));
+      continue;
+    }
     const bool preserved = !dry_run && is_preserved(path, preserve_roots, lookup);
 
     // What is measured is what is removed: a directory opened without following a link
@@ -209,8 +222,14 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
                    : fs::RemoveOutcome{errno, std::nullopt, false};
         if (directory_gone(measured)) {
           removed(before, true);
+        } else if (outcome.ok() || (outcome.replaced && !outcome.mount_point)) {
+          // Another entry took the name before the emptied directory could go: what was
+          // removed from it still counts.
+          const std::uint64_t after = fs::tree_size_at(measured);
+          if (after < before) total += before - after;
+          fail(std::string(fs::kReplacedText));
         } else {
-          fail(outcome.ok() ? std::string(fs::kReplacedText) : fs::failure_text(path, outcome));
+          fail(fs::failure_text(path, outcome));
         }
       }
       continue;

@@ -101,6 +101,7 @@ struct Job {
   // same one.
   dev_t dev = 0;
   ino_t ino = 0;
+  bool opened = false;  // dev and ino are set
 };
 
 // Measures locations on the pool. Every location is one job; while the queue is short a
@@ -171,6 +172,18 @@ class SizeWalk {
     std::vector<std::uint64_t> sizes(jobs_.size());
     for (std::size_t i = 0; i < jobs_.size(); ++i) sizes[i] = jobs_[i].bytes.load();
     return sizes;
+  }
+
+  // The directory each job's walk began in, by position.
+  std::vector<std::optional<FileIdentity>> identities() const {
+    std::vector<std::optional<FileIdentity>> out(jobs_.size());
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+      if (jobs_[i].opened) {
+        out[i] = FileIdentity{static_cast<std::uint64_t>(jobs_[i].dev),
+                              static_cast<std::uint64_t>(jobs_[i].ino)};
+      }
+    }
+    return out;
   }
 
  private:
@@ -252,6 +265,7 @@ class SizeWalk {
         if (dir && ::fstat(dir.get(), &opened) == 0) {
           job.dev = opened.st_dev;
           job.ino = opened.st_ino;
+          job.opened = true;
           bytes = fs::saturating_add(bytes, walk(job, std::move(dir), std::string()));
         }
       }
@@ -329,7 +343,8 @@ std::vector<std::string_view> ancestor_keys(std::string_view key) {
 }  // namespace
 
 std::vector<std::uint64_t> measure_locations(const std::vector<CacheLocation>& locations,
-                                             const SizeDone& done) {
+                                             const SizeDone& done,
+                                             std::vector<std::optional<FileIdentity>>* identities) {
   std::vector<const std::filesystem::path*> paths;
   std::vector<std::optional<std::uint64_t>> fixed;
   paths.reserve(locations.size());
@@ -338,7 +353,10 @@ std::vector<std::uint64_t> measure_locations(const std::vector<CacheLocation>& l
     paths.push_back(&loc.path);
     fixed.push_back(loc.managed_strategy ? std::optional<std::uint64_t>(loc.size) : std::nullopt);
   }
-  return SizeWalk(locations.size(), done, true).run(paths, fixed);
+  SizeWalk walk(locations.size(), done, true);
+  auto sizes = walk.run(paths, fixed);
+  if (identities != nullptr) *identities = walk.identities();
+  return sizes;
 }
 
 std::vector<std::uint64_t> measure_paths(const std::vector<std::filesystem::path>& paths,
@@ -415,7 +433,7 @@ void measure_and_relate(std::vector<CacheLocation>& locations,
     throttle.emit(scan_event::SizeCalculated{
         loc.managed_strategy ? loc.path.native() : fs::lossy_text(loc.path), size});
   };
-  const std::vector<std::uint64_t> sizes = measure_locations(locations, report);
+  const std::vector<std::uint64_t> sizes = measure_locations(locations, report, &result.identities);
   for (std::size_t i = 0; i < locations.size(); ++i) locations[i].size = sizes[i];
   result.parent_map = build_parent_map(locations, recursive_roots);
   result.other_sizes = uncovered_sizes(locations, recursive_roots, result.parent_map);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "engine/throttle.h"
@@ -18,9 +19,12 @@ using SizeDone = std::function<void(std::size_t index, std::uint64_t size)>;
 
 // Sizes of all locations, by position, measured on the process-wide oneTBB pool: a managed
 // location keeps its size, every other one is walked exactly once, and one large tree
-// spreads its subdirectories over the pool. Blocks until all are done.
-std::vector<std::uint64_t> measure_locations(const std::vector<CacheLocation>& locations,
-                                             const SizeDone& done);
+// spreads its subdirectories over the pool. Blocks until all are done. `identities`, when
+// given, receives by position the directory each walk began in (none where no directory
+// was walked).
+std::vector<std::uint64_t> measure_locations(
+    const std::vector<CacheLocation>& locations, const SizeDone& done,
+    std::vector<std::optional<FileIdentity>>* identities = nullptr);
 
 // Same, over plain paths (used by the benchmark): the sum of st_size of the regular files
 // in the tree at each path (followed if it is a link; no link inside the tree followed;

@@ -46,8 +46,21 @@ struct CategoryMetadata {
 // Category id to its display data.
 using CategoryMetadataMap = std::map<std::string, CategoryMetadata>;
 
+// Which directory a path named when it was looked at: its device and inode. A directory
+// put in its place later (swapped in, or made anew) has another identity.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct ScanResult {
   std::vector<CacheLocation> locations;
+  // By position in `locations`: the directory each measured location's walk began in;
+  // none for a managed location and for one that was not a directory. Not part of the
+  // JSON form.
+  std::vector<std::optional<FileIdentity>> identities;
   // Child location path to the path of its recursive root.
   std::map<std::filesystem::path, std::filesystem::path> parent_map;
   // Recursive root to the bytes its child locations do not cover (only entries above 0).

@@ -1,7 +1,9 @@
 // kestrune-helper: removes what the application may not, with administrator rights.
 // Reads one request (from the file named by the first argument, deleted right after it
 // was read, or from standard input), does the work and writes one encoded CleanResult as
-// the whole of its standard output. It installs no logger and writes nothing else.
+// the whole of its standard output. It installs no logger and writes nothing else. A
+// request file is obeyed only when its bytes give the digest that the second argument
+// holds, so a file rewritten after the application wrote it is never acted on.
 // Started with the first argument "--install-bundle" it runs an update's administrator
 // step instead (updater/bundle_install.h).
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "helper/protocol.h"
+#include "helper/request_digest.h"
 #include "helper/request_handler.h"
 #include "helper/request_input.h"
 #include "platform/file_io.h"
@@ -53,6 +56,10 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     // Only the invoking user's own request file is read (and then deleted).
     auto file = read_request_file(argv[1], invoking_user());
+    if (file && argc < 3) file = std::unexpected(std::string(kNoDigestText));
+    if (file && !kestrune::protocol::digest_matches(file->bytes, argv[2])) {
+      file = std::unexpected(std::string(kOtherRequestText));
+    }
     if (!file) {
       write_answer(input_failure(fmt::format("Failed to read request file: {}", file.error())));
       return 1;

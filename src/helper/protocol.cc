@@ -131,6 +131,8 @@ class Reader {
     return list<std::string>([this] { return text(); });
   }
 
+  std::size_t position() const { return at_; }
+
  private:
   std::expected<std::uint64_t, std::string> little_endian(std::size_t width) {
     if (bytes_.size() - at_ < width) {
@@ -299,8 +301,9 @@ std::expected<ManagedCleanRequest, std::string> decode_managed_clean_request(
   return read_managed(in);
 }
 
-std::expected<SidecarRequest, std::string> decode_sidecar_request(std::string_view bytes) {
-  Reader in(bytes);
+namespace {
+
+std::expected<SidecarRequest, std::string> read_sidecar(Reader& in) {
   auto index = in.u32();
   if (!index) return std::unexpected(index.error());
   switch (*index) {
@@ -318,6 +321,42 @@ std::expected<SidecarRequest, std::string> decode_sidecar_request(std::string_vi
       return std::unexpected(
           fmt::format("invalid value: integer `{}`, expected variant index 0 <= i < 2", *index));
   }
+}
+
+}  // namespace
+
+std::expected<SidecarRequest, std::string> decode_sidecar_request(std::string_view bytes) {
+  Reader in(bytes);
+  return read_sidecar(in);
+}
+
+std::string encode_identities(const std::vector<FileIdentity>& identities) {
+  Writer out(kIntegerSize + identities.size() * 2 * kIntegerSize);
+  out.u64(identities.size());
+  for (const FileIdentity& identity : identities) {
+    out.u64(identity.device);
+    out.u64(identity.inode);
+  }
+  return out.finish();
+}
+
+std::expected<std::string, std::string> encode_removal_request(
+    const ElevatedCleanRequest& request, const std::vector<FileIdentity>& identities) {
+  auto record = encode(request);
+  if (!record) return record;
+  record->append(encode_identities(identities));
+  return record;
+}
+
+std::expected<std::vector<FileIdentity>, std::string> decode_identities(std::string_view bytes) {
+  Reader in(bytes);
+  return in.list<FileIdentity>([&in]() -> std::expected<FileIdentity, std::string> {
+    auto device = in.u64();
+    if (!device) return std::unexpected(device.error());
+    auto inode = in.u64();
+    if (!inode) return std::unexpected(inode.error());
+    return FileIdentity{*device, *inode};
+  });
 }
 
 std::expected<CleanResult, std::string> decode_clean_result(std::string_view bytes) {
@@ -342,10 +381,19 @@ std::expected<CleanResult, std::string> decode_clean_result(std::string_view byt
   return result;
 }
 
-std::expected<SidecarRequest, std::string> decode_helper_request(std::string_view bytes) {
-  if (auto sidecar = decode_sidecar_request(bytes)) return sidecar;
-  auto bare = decode_elevated_clean_request(bytes);
+std::expected<SidecarRequest, std::string> decode_helper_request(std::string_view bytes,
+                                                                 std::size_t* consumed) {
+  {
+    Reader in(bytes);
+    if (auto sidecar = read_sidecar(in)) {
+      if (consumed != nullptr) *consumed = in.position();
+      return sidecar;
+    }
+  }
+  Reader in(bytes);
+  auto bare = read_elevated(in);
   if (!bare) return std::unexpected(bare.error());
+  if (consumed != nullptr) *consumed = in.position();
   return SidecarRequest(std::move(*bare));
 }
 

@@ -4,7 +4,13 @@
 // UTF-8 bytes; a list is a u64 count and its elements; a pair is its two elements; a
 // record is its fields in order; a choice is a u32 variant index and the chosen record.
 // No framing: a message is the whole of a file or stream, and bytes after the decoded
-// record are ignored.
+// record are ignored by the record readers.
+//
+// The application's removal request is an ElevatedCleanRequest (bare, never wrapped)
+// followed by the identity list: one (device, inode) pair of u64 for each of its paths, in
+// the same order, the directory the scan measured at that path. The record keeps its
+// fields in their place; the helper reads the list from the bytes after the record and
+// refuses a removal request without a complete one.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +88,12 @@ class CleanResultWriter {
   std::string framing_;  // the two counts and bytesFreed, for pieces()
 };
 
+// The identity list: a u64 count, then the pairs of u64 (device, inode).
+std::string encode_identities(const std::vector<FileIdentity>& identities);
+// The application's whole removal request: the bare record, then its identity list.
+std::expected<std::string, std::string> encode_removal_request(
+    const ElevatedCleanRequest& request, const std::vector<FileIdentity>& identities);
+
 // Readers. Failure texts:
 //   "io error: unexpected end of file"  the data ends inside an integer (also no data)
 //   "io error: "                        a text's byte count runs past the end of the data
@@ -96,10 +108,14 @@ std::expected<ManagedCleanRequest, std::string> decode_managed_clean_request(
     std::string_view bytes);
 std::expected<SidecarRequest, std::string> decode_sidecar_request(std::string_view bytes);
 std::expected<CleanResult, std::string> decode_clean_result(std::string_view bytes);
+// The identity list at the start of `bytes`; fails like the other readers.
+std::expected<std::vector<FileIdentity>, std::string> decode_identities(std::string_view bytes);
 
 // How the helper reads a request: first as a SidecarRequest, then, when that fails, the
 // same bytes as a bare ElevatedCleanRequest (what the application sends). The failure is
-// the bare reading's description.
-std::expected<SidecarRequest, std::string> decode_helper_request(std::string_view bytes);
+// the bare reading's description. `consumed`, when given, receives the length of the
+// record read (what follows it is the identity list of a removal request).
+std::expected<SidecarRequest, std::string> decode_helper_request(std::string_view bytes,
+                                                                 std::size_t* consumed = nullptr);
 
 }  // namespace kestrune::protocol

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii.h"
 #include "base/path_eq.h"
 #include "base/utf8.h"
 #include "engine/cleaner.h"
@@ -63,13 +64,21 @@ constexpr std::size_t kBatchSize = 1024;
 
 // A forbidden root is matched component by component, so "/usr/" or "//usr" cannot
 // slip past as a different text naming the same directory.
-bool is_forbidden_root(const std::filesystem::path& path) {
+bool is_forbidden_root(const std::filesystem::path& path, RootCase mode) {
+  const std::vector<std::string_view> parts = fs::path_components(path);
+  const auto same_name = [mode](std::string_view a, std::string_view b) {
+    if (mode == RootCase::Exact) return a == b;
+    return a.size() == b.size() && starts_with_nocase(a, b);
+  };
   return std::any_of(kForbiddenRoots.begin(), kForbiddenRoots.end(), [&](std::string_view root) {
-    return fs::paths_equal(path, std::filesystem::path(root));
+    const std::vector<std::string_view> root_parts =
+        fs::path_components(std::filesystem::path(root));
+    return std::equal(parts.begin(), parts.end(), root_parts.begin(), root_parts.end(), same_name);
   });
 }
 
-protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request) {
+protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request,
+                                                 const std::vector<FileIdentity>& identities) {
   // A preserved root holding a NUL names no directory at all, so it keeps nothing.
   std::vector<std::filesystem::path> preserve_roots;
   for (const auto& root : request.preserve_root_paths) {
@@ -83,13 +92,18 @@ protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest 
   answer.reserve_removed(removed_bytes);  // what is removed is a subset of the request
 
   std::vector<std::filesystem::path> batch;
+  std::vector<FileIdentity> batch_identities;
   batch.reserve(std::min(kBatchSize, request.paths.size()));
+  batch_identities.reserve(batch.capacity());
   const auto clean_batch = [&] {
     answer.append(Cleaner::clean(
-        batch, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven));
+        batch, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven,
+        batch_identities));
     batch.clear();
+    batch_identities.clear();
   };
-  for (std::string& text : request.paths) {
+  for (std::size_t i = 0; i < request.paths.size(); ++i) {
+    std::string& text = request.paths[i];
     if (auto reason = rejection(text)) {
       rejections.failed(text, *reason);
       text = {};
@@ -98,6 +112,7 @@ protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest 
     // The cleaner would find nothing there either: it skips a path it cannot look up.
     if (too_long_for_a_path(text)) continue;
     batch.emplace_back(std::move(text));
+    batch_identities.push_back(identities.at(i));
     if (batch.size() == kBatchSize) clean_batch();
   }
   clean_batch();
@@ -117,18 +132,26 @@ CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request)
 }
 
 protocol::CleanResultWriter answer_request(std::string bytes) {
-  auto request = protocol::decode_helper_request(bytes);
-  bytes = {};
+  std::size_t consumed = 0;
+  auto request = protocol::decode_helper_request(bytes, &consumed);
   protocol::CleanResultWriter answer;
   if (!request) {
     answer.failed("stdin", "Failed to parse request");
     return answer;
   }
   if (auto* managed = std::get_if<protocol::ManagedCleanRequest>(&*request)) {
+    bytes = {};
     answer.append(handle_managed_request(*managed));
     return answer;
   }
-  return handle_clean_request(std::move(std::get<protocol::ElevatedCleanRequest>(*request)));
+  auto& removal = std::get<protocol::ElevatedCleanRequest>(*request);
+  auto identities = protocol::decode_identities(std::string_view(bytes).substr(consumed));
+  bytes = {};
+  if (!identities || identities->size() != removal.paths.size()) {
+    answer.failed("stdin", "Failed to parse request");
+    return answer;
+  }
+  return handle_clean_request(std::move(removal), *identities);
 }
 
 }  // namespace kestrune::helper

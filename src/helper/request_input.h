@@ -26,6 +26,10 @@ struct RequestFile {
 inline constexpr std::string_view kNotRegularText = "not a regular file";
 inline constexpr std::string_view kNotOwnedText = "not owned by the invoking user";
 inline constexpr std::string_view kWritableText = "writable by group or others";
+// A request file given without the digest of its bytes, or with another digest.
+inline constexpr std::string_view kNoDigestText = "no digest of the request was given";
+inline constexpr std::string_view kOtherRequestText =
+    "not the request the application wrote (its digest differs)";
 
 // The user on whose behalf the helper runs: the one pkexec names in PKEXEC_UID, else the
 // real user. None when PKEXEC_UID holds no user id.

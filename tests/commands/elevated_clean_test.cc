@@ -2,12 +2,19 @@
 // run for real with a facility that starts the helper as the current user.
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <climits>
+#include <functional>
+
+#include <fmt/format.h>
 
 #include "command_support.h"
 #include "helper/protocol.h"
 #include "platform/elevation.h"
+#include "support/sandbox.h"
 
 namespace kestrune::commands {
 namespace {
@@ -20,24 +27,45 @@ using testing::TempDir;
 using testing::write_file;
 
 // Runs the program directly, or refuses like a cancelled prompt; remembers each request.
+// `meanwhile`, when set, runs on the request file while the prompt would be up.
 class RecordingElevation : public platform::Elevation {
  public:
   std::expected<platform::ElevatedRun, std::string> run(const fsys::path& program,
                                                         const std::string& argument) override {
+    return run_with_arguments(program, {argument});
+  }
+  std::expected<platform::ElevatedRun, std::string> run_with_arguments(
+      const fsys::path& program, const std::vector<std::string>& arguments) override {
     ++calls;
     last_program = program;
-    request = testing::read_file(argument);
+    last_arguments = arguments;
+    const std::string& file = arguments.at(0);
+    request = testing::read_file(file);
     struct stat info {};
-    if (::stat(argument.c_str(), &info) == 0) request_mode = info.st_mode & 0777;
+    if (::stat(file.c_str(), &info) == 0) request_mode = info.st_mode & 0777;
     if (refuse) return std::unexpected(std::string("Request dismissed"));
-    return platform::make_direct_elevation()->run(program, argument);
+    if (meanwhile) meanwhile(file);
+    return platform::make_direct_elevation()->run_with_arguments(program, arguments);
   }
   std::atomic<int> calls = 0;
   bool refuse = false;
+  std::function<void(const fsys::path&)> meanwhile;
   fsys::path last_program;
+  std::vector<std::string> last_arguments;
   std::string request;
   unsigned request_mode = 0;
 };
+
+// Registers `path` as a scan does: allowed, with the directory it names now.
+void register_scanned(AppState& state, const fsys::path& path) {
+  state.allowed_paths.write()->insert(path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    state.scanned_identities.write()->insert_or_assign(
+        path,
+        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+  }
+}
 
 void write_script(const fsys::path& path, const std::string& body) {
   write_file(path, "#!/bin/sh\n" + body);
@@ -62,7 +90,7 @@ class ElevatedCleanTest : public ::testing::Test {
   ~ElevatedCleanTest() override { ::unsetenv("TMPDIR"); }
 
   void registered(const fsys::path& path, bool preserve = false) {
-    h_->state().allowed_paths.write()->insert(path);
+    register_scanned(h_->state(), path);
     if (preserve) h_->state().preserve_root_paths.write()->insert(path);
   }
   Answer call(const std::vector<std::string>& paths) {
@@ -146,6 +174,90 @@ TEST_F(ElevatedCleanTest, TheRealHelperRemovesTheAcceptedPaths) {
   EXPECT_FALSE(fsys::exists(fsys::current_path() / "pwned"));
 }
 
+// While the prompt is up another process of the user rewrites the request file to name
+// another folder too: the helper obeys only the bytes the application wrote, so nothing
+// at all is removed.
+TEST_F(ElevatedCleanTest, RequestRewrittenDuringThePromptIsNotObeyed) {
+  write_file(disk_ / "cache" / "f", "abc");
+  write_file(disk_ / "other" / "sentinel", std::string(100, 's'));
+  registered(disk_ / "cache");
+  elevation_->meanwhile = [&](const fsys::path& file) {
+    const std::string forged =
+        protocol::encode(protocol::ElevatedCleanRequest{{disk_ / "cache", disk_ / "other"}, {}})
+            .value();
+    write_file(file, forged);
+    fsys::permissions(file, fsys::perms::owner_read | fsys::perms::owner_write);
+  };
+  auto answer = call({(disk_ / "cache").string()});
+  ASSERT_FALSE(answer) << *answer;
+  EXPECT_EQ(answer.error(), "Helper exited with error: ");
+  EXPECT_TRUE(fsys::exists(disk_ / "other" / "sentinel"));
+  EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
+  EXPECT_TRUE(fsys::is_empty(tmp_.path()));
+}
+
+// The application's own clean_elevated, run as root through the direct facility in a
+// sandbox, while another user keeps exchanging the folder anc that holds the path with
+// a root-owned folder "other" beside it (the user owns their parent, so the exchange needs
+// no rights on either). The root-owned folder's sentinel must survive every attempt; the
+// scan is redone whenever anc's top was removed, as the page does before a new removal.
+TEST_F(ElevatedCleanTest, AncestorExchangedWithARootOwnedFolderNeverRedirectsTheRemoval) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the removal is tried as root";
+  for (const bool kept : {false, true}) {
+    SCOPED_TRACE(kept ? "kept root" : "plain path");
+    const auto run = kestrune::testing::in_sandbox([&](const fsys::path& box) -> std::string {
+      const uid_t nobody = 65534;
+      const fsys::path parent = box / "home", anc = parent / "anc", other = parent / "other";
+      fsys::create_directories(anc);
+      fsys::create_directories(other / "top");
+      write_file(other / "top" / "sentinel", std::string(1000, 's'));
+      if (::chown(parent.c_str(), nobody, nobody) != 0 || ::chown(anc.c_str(), nobody, nobody))
+        return "chown failed";
+      fsys::create_directories(box / "tmp");
+      ::setenv("TMPDIR", (box / "tmp").c_str(), 1);
+      const fsys::path target = anc / "top";
+      Environment env;
+      env.executable_dir = bin_;
+      env.elevation = elevation_;
+      Harness h(std::move(env));
+      kestrune::testing::ProcessSwapper swapper(anc, other, nobody);
+      int lost = 0, removed = 0, attempts_with_swaps = 0;
+      for (int attempt = 0; attempt < 150; ++attempt) {
+        // Both folders back under their own names (root owns "other"), the sentinel in
+        // place, anc's top filled again and scanned.
+        struct stat st {};
+        if (::lstat(anc.c_str(), &st) != 0) return "anc is gone";
+        if (st.st_uid == 0 &&
+            ::renameat2(AT_FDCWD, anc.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) != 0)
+          return "cannot exchange back";
+        if (!fsys::exists(other / "top" / "sentinel")) {
+          ++lost;
+          fsys::create_directories(other / "top");
+          write_file(other / "top" / "sentinel", std::string(1000, 's'));
+        }
+        write_file(target / "x.bin", "abc");
+        register_scanned(h.state(), target);
+        if (kept) h.state().preserve_root_paths.write()->insert(target);
+        const long before = swapper.swaps();
+        swapper.go();
+        const auto answer = h.call("clean_elevated", {{"paths", {target.string()}}});
+        swapper.pause();
+        attempts_with_swaps += swapper.swaps() > before ? 1 : 0;
+        if (answer && !nlohmann::json::parse(*answer)["removed"].empty()) ++removed;
+      }
+      swapper.end();
+      if (!fsys::exists(other / "top" / "sentinel") && !fsys::exists(anc / "top" / "sentinel"))
+        ++lost;
+      return fmt::format("lost {} removed some {} swapped {}", lost, removed > 0,
+                         attempts_with_swaps > 0);
+    });
+    if (run.text == kestrune::testing::kNoSandbox)
+      GTEST_SKIP() << "no private mount namespace here";
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
+    EXPECT_EQ(run.text, "lost 0 removed some true swapped true");
+  }
+}
+
 TEST_F(ElevatedCleanTest, EmptyPreserveSetSendsAnEmptyList) {
   fake_helper("exit 1\n");
   fsys::create_directories(disk_ / "cache");
@@ -214,7 +326,7 @@ TEST_F(ElevatedCleanTest, FailuresBeforeTheHelperRuns) {
   Environment no_binary_dir;
   no_binary_dir.elevation = elevation_;
   Harness without(std::move(no_binary_dir));
-  without.state().allowed_paths.write()->insert(disk_ / "cache");
+  register_scanned(without.state(), disk_ / "cache");
   EXPECT_EQ(without.err("clean_elevated", {{"paths", {(disk_ / "cache").string()}}}),
             "Could not determine binary directory");
 
@@ -222,7 +334,7 @@ TEST_F(ElevatedCleanTest, FailuresBeforeTheHelperRuns) {
   no_executable.executable_error = "No such file or directory (os error 2)";
   no_executable.elevation = elevation_;
   Harness unknown(std::move(no_executable));
-  unknown.state().allowed_paths.write()->insert(disk_ / "cache");
+  register_scanned(unknown.state(), disk_ / "cache");
   EXPECT_EQ(unknown.err("clean_elevated", {{"paths", {(disk_ / "cache").string()}}}),
             "No such file or directory (os error 2)");
   EXPECT_EQ(elevation_->calls, 0);

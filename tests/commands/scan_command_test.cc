@@ -1,6 +1,7 @@
 // The scan command: catalogue copy, progress over the channel, registration of the
 // canonical paths, and the order of the answer.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "command_support.h"
 
@@ -45,6 +46,18 @@ class ScanCommandTest : public ::testing::Test {
   }
   std::set<fsys::path> allowed() { return *harness_->state().allowed_paths.read(); }
   std::set<fsys::path> preserved() { return *harness_->state().preserve_root_paths.read(); }
+  // Each registered path with the directory the scan measured there, as "path dev:ino".
+  std::set<std::string> identities() {
+    std::set<std::string> out;
+    for (const auto& [path, id] : *harness_->state().scanned_identities.read())
+      out.insert(fmt::format("{} {}:{}", path.string(), id.device, id.inode));
+    return out;
+  }
+  static std::string identity_now(const fsys::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return "none";
+    return fmt::format("{} {}:{}", path.string(), st.st_dev, st.st_ino);
+  }
 
   TempDir resources_, disk_;
   std::unique_ptr<Harness> harness_;
@@ -111,6 +124,9 @@ TEST_F(ScanCommandTest, SortsBySizeStablyAndRegistersCanonicalPaths) {
   EXPECT_EQ(allowed(), (std::set<fsys::path>{disk / "empty", disk / "small", disk / "tie1",
                                              disk / "big", disk / "tie2", disk / "real"}));
   EXPECT_EQ(preserved(), (std::set<fsys::path>{disk / "tie1", disk / "real"}));
+  std::set<std::string> measured;
+  for (const auto& path : allowed()) measured.insert(identity_now(path));
+  EXPECT_EQ(identities(), measured);
 
   const auto types = channel->types();
   ASSERT_FALSE(types.empty());
@@ -129,15 +145,21 @@ TEST_F(ScanCommandTest, ScansAccumulateUntilResetAndPreserveRootSticks) {
   auto [channel, on_event] = harness_->channel();
   harness_->ok("scan", scan_args(on_event));
   fsys::create_directories(disk / "b");
+  // "a" made anew: the second scan registers the new directory.
+  fsys::rename(disk / "a", disk / "a.old");
+  fsys::create_directories(disk / "a");
   // A second catalogue finds "a" again without preserve_root, and "b".
   write_rules(resources_.path(), catalogue({global_rule(disk / "a"), global_rule(disk / "b")}));
   EXPECT_EQ(harness_->ok("init_rules"), nullptr);
   harness_->ok("scan", scan_args(on_event));
   EXPECT_EQ(allowed(), (std::set<fsys::path>{disk / "a", disk / "b"}));
   EXPECT_EQ(preserved(), (std::set<fsys::path>{disk / "a"}));
+  EXPECT_EQ(identities(),
+            (std::set<std::string>{identity_now(disk / "a"), identity_now(disk / "b")}));
   harness_->ok("reset_allowed_paths");
   EXPECT_TRUE(allowed().empty());
   EXPECT_TRUE(preserved().empty());
+  EXPECT_TRUE(identities().empty());
 }
 
 TEST_F(ScanCommandTest, ProjectPathsAbsentNullOrEmptyWalkNothing) {

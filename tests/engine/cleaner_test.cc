@@ -580,6 +580,56 @@ TEST(Cleaner, FoldersEmptiedByTheirOwnerMeanwhileAreNoFailure) {
   }
 }
 
+// The folder is exchanged with a link, again and again, while it is removed: the last step
+// (removing the emptied folder by its name) then often meets the link. Such a path is
+// "replaced", never a not-a-directory failure, and the bytes that did go are counted.
+TEST(Cleaner, FinalRemovalRacingWithALinkAnswersReplacedAndCountsWhatWent) {
+  TempDir t;
+  t.file("outside/keep.bin", 1000);
+  const auto leaf = t / "leaf", swap = t / "swap";
+  int other_failure = 0, untrue = 0, emptied_but_failed = 0, listed = 0;
+  std::string first;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    stdfs::remove_all(leaf);
+    stdfs::remove_all(swap);
+    t.file("leaf/x.bin", 3);
+    t.link("swap", t / "outside");
+    kestrune::testing::Swapper swapper(leaf, swap);
+    swapper.start();
+    const CleanResult r = Cleaner::clean({leaf}, false, {}, {});
+    swapper.stop();
+    struct stat st {};
+    const bool dir_left = ::lstat(leaf.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const bool file_left = dir_left && stdfs::exists(leaf / "x.bin");
+    if (!r.removed.empty()) {
+      ++listed;
+      // The folder went with its 3 bytes, or the link did (0 bytes): the folder is whole.
+      const bool truthful = r.bytes_freed == 3
+                                ? !dir_left && !stdfs::exists(swap / "x.bin")
+                                : r.bytes_freed == 0 && stdfs::exists(swap / "x.bin");
+      if (!truthful && untrue++ == 0) {
+        first = fmt::format("removed, {} bytes, folder left {}", r.bytes_freed, dir_left);
+      }
+      continue;
+    }
+    ASSERT_EQ(r.failed.size(), 1u);
+    if (r.failed[0].second != fs::kReplacedText) {
+      if (other_failure++ == 0) first = r.failed[0].second;
+      continue;
+    }
+    if (!file_left) ++emptied_but_failed;
+    if (r.bytes_freed != (file_left ? 0u : 3u) && untrue++ == 0) {
+      first = fmt::format("replaced, {} bytes, folder left {}, file left {}", r.bytes_freed,
+                          dir_left, file_left);
+    }
+  }
+  EXPECT_TRUE(stdfs::exists(t / "outside/keep.bin"));
+  EXPECT_GT(listed, 0) << emptied_but_failed << " " << other_failure;
+  EXPECT_GT(emptied_but_failed, 0) << listed;
+  EXPECT_EQ(other_failure, 0) << first;
+  EXPECT_EQ(untrue, 0) << first;
+}
+
 TEST(RemoveTree, RefusesPathsWithoutAnEntryToRemove) {
   TempDir t;
   t.file("dir/x.bin", 1);

@@ -1,15 +1,21 @@
 #include "engine/sizes.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 
 #include "engine/fs/scan_events.h"
+#include "engine/fs/tree_size.h"
 #include "support/run_unprivileged.h"
+#include "support/sandbox.h"
 #include "support/temp_dir.h"
 
 namespace kestrune {
@@ -54,6 +60,42 @@ TEST(MeasureTree, RegularFilesOnlyHardLinksPerEntryLinksNotFollowed) {
   EXPECT_EQ(measure_paths({small})[0], 10u);
   EXPECT_EQ(measure_paths({t / "loc/to-big"})[0], 0u);
   EXPECT_EQ(measure_paths({t / "vanished"})[0], 0u);
+}
+
+// A removal leaves every mount point inside a tree in place, so sizes skip whatever is
+// mounted there: a folder over a folder, and a file over a file too. Tree: 7 + 5 bytes,
+// with 1,000 bytes mounted over the 5-byte file or over an empty folder.
+TEST(MeasureTree, EntriesOnAnotherMountCountNothing) {
+  struct Row {
+    const char* name;
+    const char* source;  // what is mounted
+    const char* target;  // where, in the tree
+    std::uint64_t size;
+  };
+  const Row rows[] = {
+      {"file over a file", "big.bin", "tree/b.bin", 7},
+      {"folder over a folder", "bigdir", "tree/d", 12},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto run = kestrune::testing::in_sandbox([&](const stdfs::path& box) -> std::string {
+      const auto make = [&](const char* name, std::size_t size) {
+        stdfs::create_directories((box / name).parent_path());
+        std::ofstream(box / name) << std::string(size, 'x');
+      };
+      make("tree/a.bin", 7);
+      make("tree/b.bin", 5);
+      stdfs::create_directories(box / "tree/d");
+      make("big.bin", 1000);
+      make("bigdir/c.bin", 1000);
+      if (!kestrune::testing::bind_mount(box / row.source, box / row.target)) return "no mount";
+      return fmt::format("{} {} {}", fs::tree_size(box / "tree"),
+                         measure_paths({box / "tree"}).at(0),
+                         measure_locations({at(box / "tree")}, {}).at(0));
+    });
+    if (run.text == kestrune::testing::kNoSandbox) GTEST_SKIP() << "no private mount namespace";
+    EXPECT_EQ(run.text, fmt::format("{0} {0} {0}", row.size));
+  }
 }
 
 TEST(MeasureTree, UnreadableEntriesCountNothing) {

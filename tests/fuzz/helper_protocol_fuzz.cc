@@ -1,9 +1,11 @@
 // Fuzzes the readers of the helper protocol: the helper's request reading (wrapped form,
-// then bare form) and the application's reading of the helper's answer. Whatever decodes
-// must encode back to exactly the bytes that were consumed, and decode again equal.
+// then bare form, then the identity list after the record) and the application's reading
+// of the helper's answer. Whatever decodes must encode back to exactly the bytes that were
+// consumed, and decode again equal.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "helper/protocol.h"
@@ -29,7 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_round_trip<CleanResult>(bytes, protocol::decode_clean_result);
   check_round_trip<protocol::SidecarRequest>(bytes, protocol::decode_sidecar_request);
   check_round_trip<protocol::ElevatedCleanRequest>(bytes, protocol::decode_elevated_clean_request);
-  // The helper's own reading never fails in any other way than with a text.
-  (void)protocol::decode_helper_request(bytes);
+  // The helper's own reading never fails in any other way than with a text; the record it
+  // read is exactly the bytes it says it consumed.
+  std::size_t consumed = 0;
+  if (auto request = protocol::decode_helper_request(bytes, &consumed)) {
+    if (consumed > bytes.size()) std::abort();
+    const std::string_view rest = bytes.substr(consumed);
+    if (auto identities = protocol::decode_identities(rest)) {
+      const std::string encoded = protocol::encode_identities(*identities);
+      if (rest.substr(0, encoded.size()) != encoded) std::abort();
+    }
+  }
   return 0;
 }

@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "helper/protocol.h"
+#include "helper/request_digest.h"
 #include "platform/os_error.h"
+#include "support/removal_request.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -32,6 +34,7 @@ namespace stdfs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
+using testing::removal_request;
 using testing::TempDir;
 
 std::string read_whole(const stdfs::path& path) {
@@ -114,12 +117,13 @@ Exit run_helper(const TempDir& t, const std::vector<std::string>& args,
   return exit;
 }
 
-// A request file in the folder, passed as the helper's one argument.
+// A request file in the folder, passed as the helper's argument with the digest of its
+// bytes, as the application passes them.
 Exit run_with_file(const TempDir& t, const std::string& bytes, stdfs::path* file = nullptr) {
   const auto request = t / ".request";
   write_whole(request, bytes);
   if (file) *file = request;
-  return run_helper(t, {request.native()}, "/dev/null");
+  return run_helper(t, {request.native(), protocol::request_digest(bytes)}, "/dev/null");
 }
 
 Exit run_with_stdin(const TempDir& t, const std::string& bytes,
@@ -148,11 +152,8 @@ TEST(HelperProgram, RemovesARequestReadFromAFileAndDeletesThatFile) {
   t.file("keep/b.bin", 5);
   t.file("keep/sub/c.bin", 2);
   stdfs::path request_file;
-  const Exit exit = run_with_file(
-      t,
-      protocol::encode(protocol::ElevatedCleanRequest{{t / "cache", t / "keep/"}, {t / "keep"}})
-          .value(),
-      &request_file);
+  const Exit exit =
+      run_with_file(t, removal_request({t / "cache", t / "keep/"}, {t / "keep"}), &request_file);
 
   EXPECT_EQ(exit.status, 0);
   const CleanResult result = answer(exit);
@@ -171,7 +172,8 @@ TEST(HelperProgram, ReadsTheWrappedFormFromStandardInput) {
   const Exit exit = run_with_stdin(
       t,
       protocol::encode(protocol::SidecarRequest(protocol::ElevatedCleanRequest{{t / "cache"}, {}}))
-          .value());
+              .value() +
+          protocol::encode_identities({testing::identity_of(t / "cache")}));
   EXPECT_EQ(exit.status, 0);
   const CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
@@ -291,11 +293,12 @@ TEST(HelperProgram, RequestFileMustBeTheInvokingUsersOwnAndWritableByNoOneElse) 
     TempDir t;
     t.file("cache/x.bin", 3);
     const auto request = t / ".request";
-    write_whole(request,
-                protocol::encode(protocol::ElevatedCleanRequest{{t / "cache"}, {}}).value());
+    const std::string bytes = removal_request({t / "cache"});
+    write_whole(request, bytes);
     ASSERT_EQ(chown(request.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(request.c_str(), c.mode), 0);
-    const Exit exit = run_helper(t, {request.native()}, "/dev/null", "", c.env);
+    const Exit exit =
+        run_helper(t, {request.native(), protocol::request_digest(bytes)}, "/dev/null", "", c.env);
     if (c.message.empty()) {
       EXPECT_EQ(exit.status, 0);
       EXPECT_THAT(answer(exit).removed, ElementsAre(t / "cache"));
@@ -324,6 +327,91 @@ TEST(HelperProgram, UndecodableRequestIsAParseFailureWithStatus0) {
   }
 }
 
+// A request file is obeyed only with the digest of its very bytes beside it; anything else
+// is the input failure, with status 1, nothing removed and the file left in place.
+TEST(HelperProgram, RequestFileIsObeyedOnlyWithTheDigestOfItsBytes) {
+  TempDir t;
+  t.file("cache/x.bin", 3);
+  const std::string bytes = removal_request({t / "cache"});
+  const std::string digest = protocol::request_digest(bytes);
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string no_digest = "Failed to read request file: no digest of the request was given";
+  const std::string other =
+      "Failed to read request file: not the request the application wrote (its digest differs)";
+  struct Case {
+    const char* name;
+    std::vector<std::string> digest_args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"no digest", {}, no_digest},
+      {"the digest of other bytes", {protocol::request_digest(bytes + "x")}, other},
+      {"empty digest", {""}, other},
+      {"digest in capitals", {upper}, other},
+      {"digest cut short", {digest.substr(0, 63)}, other},
+      {"digest with more after it", {digest + "0"}, other},
+  };
+  const auto request = t / ".request";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_whole(request, bytes);
+    std::vector<std::string> args = {request.native()};
+    args.insert(args.end(), c.digest_args.begin(), c.digest_args.end());
+    const Exit exit = run_helper(t, args, "/dev/null");
+    EXPECT_EQ(exit.status, 1);
+    EXPECT_EQ(answer(exit), one_failure("input", c.message));
+    EXPECT_TRUE(stdfs::exists(request));
+    EXPECT_TRUE(stdfs::exists(t / "cache/x.bin"));
+  }
+}
+
+// Each path goes with the directory the scan measured there, and only that directory is
+// removed or emptied: one made anew since, or a link to it, is "replaced" and untouched; a
+// request without one identity for each path removes nothing at all.
+TEST(HelperProgram, OnlyTheDirectoryMeasuredAtAPathIsRemoved) {
+  TempDir t;
+  const std::string replaced =
+      "Not removed: the path was replaced by something else during the removal";
+  // The old folder stays aside, so the new one cannot get its inode number back.
+  const auto remade = [&](const std::string& name) {
+    stdfs::rename(t / name, t / (name + ".old"));
+    t.file(name + "/new.bin", 4);
+  };
+  t.file("same/a.bin", 2);
+  t.file("recreated/b.bin", 2);
+  t.file("kept/c.bin", 2);
+  t.file("measured/d.bin", 2);
+  const std::vector<std::string> paths = {t / "same", t / "recreated", t / "kept", t / "alias"};
+  const std::vector<FileIdentity> identities = {
+      testing::identity_of(t / "same"), testing::identity_of(t / "recreated"),
+      testing::identity_of(t / "kept"), testing::identity_of(t / "measured")};
+  remade("recreated");
+  remade("kept");
+  t.link("alias", t / "measured");
+  const protocol::ElevatedCleanRequest request{paths, {t / "kept"}};
+  const Exit exit = run_with_file(t, protocol::encode_removal_request(request, identities).value());
+  EXPECT_EQ(exit.status, 0);
+  const CleanResult result = answer(exit);
+  EXPECT_THAT(result.removed, ElementsAre(t / "same"));
+  EXPECT_EQ(result.bytes_freed, 2u);
+  EXPECT_THAT(result.failed, ElementsAre(Pair(t / "recreated", replaced),
+                                         Pair(t / "kept", replaced), Pair(t / "alias", replaced)));
+  EXPECT_TRUE(stdfs::exists(t / "recreated/new.bin"));
+  EXPECT_TRUE(stdfs::exists(t / "kept/new.bin"));
+  EXPECT_TRUE(stdfs::exists(t / "measured/d.bin"));
+  EXPECT_TRUE(stdfs::is_symlink(t / "alias"));
+
+  const std::string record = protocol::encode(request).value();
+  for (const std::string& bytes :
+       {record, record + protocol::encode_identities({identities[0]}),
+        record + protocol::encode_identities(identities).substr(0, 20)}) {
+    EXPECT_EQ(answer(run_with_file(t, bytes)), one_failure("stdin", "Failed to parse request"));
+  }
+  EXPECT_TRUE(stdfs::exists(t / "recreated/new.bin"));
+  EXPECT_TRUE(stdfs::exists(t / "kept/new.bin"));
+}
+
 TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
   TempDir t;
   const auto plain = t.file("plain.bin", 4);  // accepted, then fails: not a directory
@@ -332,8 +420,7 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
       "relative/dir", plain,   "/tmp/../etc", "../x",   "/Users",
       "/usr/",        "//etc", t / "a..b",    t / "ok", "/Users/someone/Library/Caches",
   };
-  const Exit exit =
-      run_with_file(t, protocol::encode(protocol::ElevatedCleanRequest{paths, {}}).value());
+  const Exit exit = run_with_file(t, removal_request(paths));
   EXPECT_EQ(exit.status, 0);
   const CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "ok"));
@@ -366,8 +453,7 @@ TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
   };
   // A preserved root holding a NUL names no directory: it keeps nothing.
   const std::vector<std::string> preserve = {t / "kept", (t / "plain").native() + "\0"s};
-  const Exit exit =
-      run_with_file(t, protocol::encode(protocol::ElevatedCleanRequest{paths, preserve}).value());
+  const Exit exit = run_with_file(t, removal_request(paths, preserve));
   EXPECT_EQ(exit.status, 0);
   const CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "plain"));
@@ -389,8 +475,7 @@ TEST(HelperProgram, TextTooLongForAPathRemovesNothing) {
   t.file("cache/a.bin", 3);
   std::string long_text = t.path().native();
   while (long_text.size() < 1'000'000) long_text += "/a";
-  const Exit exit = run_with_file(
-      t, protocol::encode(protocol::ElevatedCleanRequest{{long_text, t / "cache"}, {}}).value());
+  const Exit exit = run_with_file(t, removal_request({long_text, t / "cache"}));
   EXPECT_EQ(exit.status, 0);
   const CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
@@ -402,8 +487,7 @@ TEST(HelperProgram, AnswerThatCannotBeEncodedLeavesStandardOutputEmpty) {
   TempDir t;
   t.file("root/\xff/k.bin", 1);
   KESTRUNE_LOCK_OR_SKIP(t, t / "root/\xff");
-  const Exit exit = run_with_file(
-      t, protocol::encode(protocol::ElevatedCleanRequest{{t / "root"}, {t / "root"}}).value());
+  const Exit exit = run_with_file(t, removal_request({t / "root"}, {t / "root"}));
   EXPECT_EQ(exit.status, 0);
   EXPECT_EQ(exit.out, "");
   EXPECT_EQ(exit.err, "");

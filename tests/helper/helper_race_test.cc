@@ -18,6 +18,8 @@
 
 #include "engine/fs/swapper.h"
 #include "helper/protocol.h"
+#include "helper/request_digest.h"
+#include "support/removal_request.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -29,18 +31,17 @@ namespace {
 namespace stdfs = std::filesystem;
 using testing::TempDir;
 
-// Runs the helper on a request file; its decoded answer, or nothing when it gave none.
-// A request to remove `target`, keeping its root when `kept`.
+// A request to remove `target` (the directory it names now), keeping its root when `kept`.
 std::string removal_request(const stdfs::path& target, bool kept) {
   std::vector<std::string> keep;
   if (kept) keep.push_back(target.native());
-  return protocol::encode(protocol::ElevatedCleanRequest{{target.native()}, std::move(keep)})
-      .value();
+  return testing::removal_request({target.native()}, keep);
 }
 
-std::optional<CleanResult> run_helper(const TempDir& t, const std::string& request) {
-  const auto request_path = t / ".request";
-  const auto out_path = t / ".helper.out";
+// Runs the helper on a request file; its decoded answer, or nothing when it gave none.
+std::optional<CleanResult> run_helper(const stdfs::path& folder, const std::string& request) {
+  const auto request_path = folder / ".request";
+  const auto out_path = folder / ".helper.out";
   std::ofstream(request_path, std::ios::binary) << request;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -49,7 +50,8 @@ std::optional<CleanResult> run_helper(const TempDir& t, const std::string& reque
                                    0600);
   std::string program = KESTRUNE_HELPER_PATH;
   std::string argument = request_path.native();
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::string digest = protocol::request_digest(request);
+  char* argv[] = {program.data(), argument.data(), digest.data(), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -76,13 +78,13 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     t.dir("anc");
     t.link("swap", t / "outside");
     const stdfs::path target = t / "anc/top";
-    const std::string request = removal_request(target, kept);
     kestrune::testing::Swapper swapper(t / "anc", t / "swap");
     int redirected = 0, wrong_bytes = 0, listed_but_there = 0, removed = 0, no_answer = 0;
     for (int attempt = 0; attempt < 150; ++attempt) {
       t.file("anc/top/x.bin", 3);
+      const std::string request = removal_request(target, kept);
       swapper.start();
-      const auto answer = run_helper(t, request);
+      const auto answer = run_helper(t.path(), request);
       swapper.stop();
       if (!stdfs::exists(t / "outside/top/keep.bin")) {
         ++redirected;
@@ -137,7 +139,7 @@ struct Names {
 // attempt, and every answer must be true of the disk afterwards: a kept root listed as
 // removed is still there and empty, and 3 bytes were freed; a plain path listed with 3
 // bytes is gone; one listed with 0 bytes was the link (the folder stays whole); a path not
-// listed has lost nothing but what a failure entry says, and never the link.
+// listed has lost nothing, or only the 3 bytes the answer counts, and never the link.
 TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "the helper's removal is tried as root";
   for (const bool kept : {true, false}) {
@@ -150,8 +152,8 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
       if (::chown((box / "anc").c_str(), nobody, nobody) != 0) return "chown failed";
       const Names names{box / "anc/top", box / "anc/swap"};
       const stdfs::path target = box / "anc/top";
-      const std::string request = removal_request(target, kept);
-      TempDir scratch;  // the request and answer files, outside the swapped folder
+      const stdfs::path scratch = box / "scratch";  // request and answer, outside the swaps
+      stdfs::create_directory(scratch);
       testing::ProcessSwapper swapper(names.a, names.b, nobody);
       int redirected = 0, untrue = 0, removed = 0, no_answer = 0;
       std::string first_untrue;
@@ -163,6 +165,7 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
         std::ofstream(names.a / "x.bin") << "abc";
         stdfs::create_directory_symlink(box / "outside/top", names.b);
         if (::lchown(names.b.c_str(), nobody, nobody) != 0) return "lchown failed";
+        const std::string request = removal_request(target, kept);
         swapper.go();
         const auto answer = run_helper(scratch, request);
         swapper.pause();
@@ -187,8 +190,11 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
                          ? dir.empty()
                          : answer->bytes_freed == 0 && dir_has_file && !names.link_there();
         } else {
-          truthful = answer->bytes_freed == 0 && !answer->failed.empty() && !dir.empty() &&
-                     names.link_there();
+          // Not removed: untouched, or emptied before its name went to the link (then
+          // its bytes did go).
+          truthful =
+              !answer->failed.empty() && !dir.empty() && names.link_there() &&
+              (answer->bytes_freed == 0 ? dir_has_file : answer->bytes_freed == 3 && !dir_has_file);
         }
         if (!truthful) {
           if (untrue++ == 0) {

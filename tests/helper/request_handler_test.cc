@@ -52,5 +52,41 @@ TEST(RequestHandler, ForbiddenRoots) {
   }
 }
 
+// On a volume that ignores case (macOS's default) "/USR" is "/usr": there the names are
+// compared with ASCII letters in either case, here exactly.
+TEST(RequestHandler, ForbiddenRootsByCaseRule) {
+  struct Row {
+    const char* path;
+    bool ignoring_case;
+    bool exact;
+  };
+  const Row rows[] = {
+      {"/USR", true, false},
+      {"/users", true, false},
+      {"/uSeRs/", true, false},
+      {"//LIBRARY", true, false},
+      {"/system", true, false},
+      {"/Private/Var", true, false},
+      {"/Users", true, true},
+      {"/usr", true, true},
+      // Only whole names match, and letters outside ASCII keep their case.
+      {"/users/someone", false, false},
+      {"/USR/local", false, false},
+      {"/usrx", false, false},
+      {"/ÃSERS", false, false},
+      {"/ApplicationsÂ ", false, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(is_forbidden_root(row.path, RootCase::IgnoreAsciiCase), row.ignoring_case)
+        << row.path;
+    EXPECT_EQ(is_forbidden_root(row.path, RootCase::Exact), row.exact) << row.path;
+  }
+#if defined(__APPLE__)
+  EXPECT_TRUE(is_forbidden_root("/USR"));
+#else
+  EXPECT_FALSE(is_forbidden_root("/USR"));
+#endif
+}
+
 }  // namespace
 }  // namespace kestrune::helper

@@ -1,7 +1,8 @@
 // A throw-away file system for tests that remove things as root: a forked child enters a
-// private mount namespace and mounts a fresh tmpfs on a new folder, so nothing the test
-// does can reach the machine's own folders, and every mount it makes goes with the child.
-// Also a swapper that runs as an unprivileged account in its own process.
+// private mount namespace, mounts a fresh tmpfs on a new folder and makes every other
+// mount read-only, so nothing the test does can reach the machine's own files, and every
+// mount it makes goes with the child. Also a swapper that runs as an unprivileged account
+// in its own process.
 #pragma once
 
 #include <sched.h>
@@ -17,9 +18,12 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/child_run.h"
 #include "support/temp_dir.h"
@@ -29,23 +33,78 @@ namespace kestrune::testing {
 // What a sandboxed body answers when the system gives it no namespace or mount.
 inline constexpr const char* kNoSandbox = "no sandbox here";
 
+// A mount point as /proc/self/mountinfo writes it, its escapes (\040 for a blank) undone.
+inline std::string unescaped_mount_point(const std::string& field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && i + 3 < field.size()) {
+      const std::string digits = field.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string::npos) {
+        out.push_back(static_cast<char>(std::stoi(digits, nullptr, 8)));
+        i += 3;
+        continue;
+      }
+    }
+    out.push_back(field[i]);
+  }
+  return out;
+}
+
+// Makes every mount of this mount namespace read-only except `keep`: each is bind-remounted
+// with MS_RDONLY, keeping its own nosuid, nodev, noexec and atime flags. False when one of
+// them cannot be.
+inline bool other_mounts_read_only(const std::filesystem::path& keep) {
+  std::ifstream info("/proc/self/mountinfo");
+  if (!info) return false;
+  struct Mount {
+    std::string point;
+    unsigned long flags;
+  };
+  std::vector<Mount> mounts;
+  for (std::string line; std::getline(info, line);) {
+    // id parent major:minor root mount-point options ...
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point, options;
+    if (!(fields >> id >> parent >> device >> root >> point >> options)) return false;
+    unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    std::istringstream each(options);
+    for (std::string option; std::getline(each, option, ',');) {
+      if (option == "nosuid") flags |= MS_NOSUID;
+      if (option == "nodev") flags |= MS_NODEV;
+      if (option == "noexec") flags |= MS_NOEXEC;
+      if (option == "noatime") flags |= MS_NOATIME;
+      if (option == "nodiratime") flags |= MS_NODIRATIME;
+      if (option == "relatime") flags |= MS_RELATIME;
+    }
+    mounts.push_back({unescaped_mount_point(point), flags});
+  }
+  for (const Mount& m : mounts) {
+    if (std::filesystem::path(m.point) == keep) continue;
+    if (::mount(nullptr, m.point.c_str(), nullptr, m.flags, nullptr) != 0) return false;
+  }
+  return true;
+}
+
 // Runs `body` with the sandbox's folder (a tmpfs mounted with `options`) in a forked child
-// inside a private mount namespace; answers what `body` answered, or kNoSandbox.
+// inside a private mount namespace where every other mount is read-only; answers what
+// `body` answered, or kNoSandbox. The folder is made and removed by the calling process,
+// outside the namespace.
 inline ChildRun in_sandbox(const std::function<std::string(const std::filesystem::path&)>& body,
                            const char* options = "size=64m,mode=0755") {
+  std::optional<TempDir> mount_point;
+  try {
+    mount_point.emplace();
+  } catch (const std::exception&) {
+    return ChildRun{0, kNoSandbox};
+  }
+  const std::filesystem::path folder = mount_point->path();
   return run_in_child([&]() -> std::string {
     if (::unshare(CLONE_NEWNS) != 0) return kNoSandbox;
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoSandbox;
-    std::optional<TempDir> mount_point;
-    try {
-      mount_point.emplace();
-    } catch (const std::exception&) {
-      return kNoSandbox;
-    }
-    const std::filesystem::path& folder = mount_point->path();
     if (::mount("kestrune-test", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0) {
       return kNoSandbox;
     }
+    if (!other_mounts_read_only(folder)) return kNoSandbox;
     // An exception must not escape into the rest of the test program in the child.
     std::string out;
     try {

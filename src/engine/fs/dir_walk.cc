@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <linux/openat2.h>
@@ -87,7 +88,7 @@ class TreeWalk {
     ++held_;
     push(std::move(dir), name);
     run();
-    return RemoveOutcome{first_error_, std::move(mount_point_), false};
+    return RemoveOutcome{first_error_, std::move(mount_point_), replaced_};
   }
 
  private:
@@ -123,6 +124,44 @@ class TreeWalk {
     std::string rel;
     for (std::size_t i = 1; i < frames_.size(); ++i) rel.append(frames_[i].name).push_back('/');
     mount_point_ = rel + name;
+  }
+
+  struct Looked {
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;
+    bool own_mount = false;  // on the walk's own mount
+  };
+
+  // The type, length and mount of the entry `name` of `dir_fd`, no link followed, in the
+  // one metadata call a file costs anyway: statx gives the mount id with the length.
+  std::optional<Looked> look_at(int dir_fd, const char* name) const {
+#if defined(__linux__) && defined(STATX_MNT_ID)
+    struct statx sx {};
+    if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &sx) != 0) {
+      return std::nullopt;
+    }
+    Looked looked;
+    looked.regular = S_ISREG(sx.stx_mode);
+    looked.directory = S_ISDIR(sx.stx_mode);
+    looked.size = sx.stx_size;
+    // Without a mount id the walk's own mount is its device number (mount_id's fallback).
+    const std::uint64_t mount =
+        (sx.stx_mask & STATX_MNT_ID)
+            ? sx.stx_mnt_id
+            : static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    looked.own_mount = mount_ && mount == *mount_;
+#else
+    struct stat st {};
+    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+    Looked looked;
+    looked.regular = S_ISREG(st.st_mode);
+    looked.directory = S_ISDIR(st.st_mode);
+    looked.size = static_cast<std::uint64_t>(st.st_size);
+    looked.own_mount = mount_ && static_cast<std::uint64_t>(st.st_dev) == *mount_;
+#endif
+    return looked;
   }
 
   // True when the entry `name` of `dir_fd` is on the walk's own mount.
@@ -192,11 +231,12 @@ class TreeWalk {
       }
       if (mode_ == Mode::Measure) {
         if (type != DT_REG && type != DT_UNKNOWN) continue;  // links and special files
-        struct stat st {};
-        if (::fstatat(f.fd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(st.st_mode)) {
-          bytes_ = saturating_add(bytes_, static_cast<std::uint64_t>(st.st_size));
-        } else if (S_ISDIR(st.st_mode)) {
+        const auto found = look_at(f.fd.get(), name);
+        if (!found) continue;
+        if (found->regular) {
+          // A file mounted over this one stays when the tree is removed: it counts nothing.
+          if (found->own_mount) bytes_ = saturating_add(bytes_, found->size);
+        } else if (found->directory) {
           f.subdirs.emplace_back(entry->name);
         }
         continue;
@@ -288,16 +328,23 @@ class TreeWalk {
         top.failed = true;
       } else if (::unlinkat(parent_fd, top.name.c_str(), AT_REMOVEDIR) != 0) {
         const int error = errno;
-        if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
-            top.passes < kMaxPasses && top.fd && ::lseek(top.fd.get(), 0, SEEK_SET) == 0) {
+        if (frames_.size() == 1 && error != ENOENT &&
+            (error == ENOTDIR || !names_top(parent_fd, top))) {
+          // The removed directory's name was given to something else (a link, another
+          // folder) meanwhile: that is left alone. (Not a directory: the name was not this
+          // directory's at that moment, whatever it names now.)
+          replaced_ = true;
+        } else if ((error == ENOTEMPTY || error == EEXIST) && top.progressed && !top.failed &&
+                   top.passes < kMaxPasses && top.fd && ::lseek(top.fd.get(), 0, SEEK_SET) == 0) {
           top.subdirs.clear();
           top.next = 0;
           top.progressed = false;
           ++top.passes;
           list(top);
           return false;
+        } else if (error != ENOENT) {
+          fail(error);
         }
-        if (error != ENOENT) fail(error);
       }
     }
     const bool failed = top.failed;
@@ -309,6 +356,13 @@ class TreeWalk {
       if (!regained) drop_lost();
     }
     return true;
+  }
+
+  // True when the entry of `parent_fd` by the frame's name is still the frame's directory.
+  static bool names_top(int parent_fd, const Frame& top) {
+    struct stat there {};
+    return top.fd && ::fstatat(parent_fd, top.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(top.fd.get(), there);
   }
 
   // Pops the directories above a lost one up to the nearest one still held.
@@ -370,6 +424,7 @@ class TreeWalk {
   std::string rel_;
   std::uint64_t bytes_ = 0;
   int first_error_ = 0;
+  bool replaced_ = false;               // the removed directory's own name names something else now
   std::optional<std::uint64_t> mount_;  // the mount of the walk's starting directory
   std::optional<std::string> mount_point_;
 };
