@@ -78,7 +78,7 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
                 key={path}
                 className="flex shrink-0 items-center gap-2 rounded border border-gray-200 px-2 py-1 dark:border-gray-700"
               >
-                <PathText path={path} className="flex-1 text-sm text-gray-800 dark:text-gray-200" />
+                <PathText path={path} className="min-w-0 flex-1 text-sm text-gray-800 dark:text-gray-200" />
                 {missing.has(path) && (
                   <span className="shrink-0 rounded bg-amber-100 px-1.5 text-xs text-amber-800 dark:bg-amber-900/40 dark:text-amber-300">
                     Missing

@@ -84,7 +84,7 @@ export function ConfirmDialog({ open, count, size, preview, onCancel, onConfirm,
                     {formatSize(location.size)}
                   </span>
                 </div>
-                <PathText path={location.path} className="font-mono text-xs text-gray-500 dark:text-gray-400" />
+                <PathText path={location.path} className="text-xs text-gray-500 dark:text-gray-400" />
               </div>
             );
           }}

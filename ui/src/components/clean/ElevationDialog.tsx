@@ -50,7 +50,7 @@ export function ElevationDialog({ open, paths, onGrant, onSkip }: ElevationDialo
           maxHeight={MAX_HEIGHT}
           label="Paths to retry as administrator"
           renderLine={(index) => (
-            <PathText path={paths[index]} className="h-5 items-center font-mono text-xs text-gray-700 dark:text-gray-300" />
+            <PathText path={paths[index]} className="text-xs leading-5 text-gray-700 dark:text-gray-300" />
           )}
         />
       )}

@@ -26,6 +26,7 @@ export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDial
       onDismiss={onClose}
       restoreFocus={restoreFocus}
       initialFocus={okRef}
+      widthClass="w-[36rem]"
       title="Cleaning Complete"
       actions={
         <button type="button" ref={okRef} className={buttonStyles.blue} onClick={onClose}>
@@ -52,11 +53,12 @@ export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDial
               renderLine={(index) => {
                 const [path, message] = failed[index];
                 return (
-                  <div className="flex h-6 min-w-0 items-center text-sm before:mr-1.5 before:content-['•']">
-                    <PathText path={path} className="max-w-[70%] shrink" />
-                    <span className="min-w-0 flex-1 truncate whitespace-pre" title={visiblePath(message)}>
-                      {`: ${visiblePath(message)}`}
-                    </span>
+                  <div
+                    className="truncate whitespace-pre text-sm leading-6 before:mr-1.5 before:content-['•']"
+                    title={visiblePath(message)}
+                  >
+                    <PathText path={path} maxWidthClass="max-w-[55%]" className="text-xs" />
+                    {`: ${visiblePath(message)}`}
                   </div>
                 );
               }}

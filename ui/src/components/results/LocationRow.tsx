@@ -3,7 +3,6 @@ import { memo } from "react";
 import { revealItemInDir } from "../../lib/commands";
 import { formatSize } from "../../lib/formatSize";
 import { truncatePath, visiblePath } from "../../lib/paths";
-import { PathText } from "../common/PathText";
 import type { TreeNode } from "../../lib/tree";
 import type { CacheLocation } from "../../lib/types";
 import { CopyPathButton } from "./CopyPathButton";
@@ -101,9 +100,9 @@ export const LocationRow = memo(function LocationRow({
               title={revealName}
               aria-label={revealName}
               onClick={() => reveal(location.path)}
-              className="flex min-w-0 text-left font-mono text-xs text-gray-500 hover:text-blue-600 hover:underline dark:text-gray-400 dark:hover:text-blue-400"
+              className="min-w-0 truncate whitespace-pre text-left font-mono text-xs text-gray-500 hover:text-blue-600 hover:underline dark:text-gray-400 dark:hover:text-blue-400"
             >
-              <PathText path={truncatePath(location.path)} title={null} />
+              {visiblePath(truncatePath(location.path))}
             </button>
             <CopyPathButton path={location.path} />
           </div>
