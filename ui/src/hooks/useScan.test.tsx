@@ -112,6 +112,31 @@ describe("runScan", () => {
     }
   });
 
+  it("leaves the next scan alone when the earlier one's last messages arrive after it began", async () => {
+    const run = controlledScan();
+    const { user } = await renderApp(invokeMock, { scan: run.handler });
+    const deliver = (id: number, ...events: ScanEvent[]) =>
+      act(() => window.__KESTRUNE_CHANNEL__?.(JSON.stringify(events.map((event) => [id, event]))));
+
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await run.started;
+    const first = run.channelId();
+    deliver(first, { type: "started", totalPaths: 1 });
+    await act(async () => run.answer.resolve({ locations: [], parentMap: {}, otherSizes: {} }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Scan" })).toBeEnabled());
+
+    run.reset();
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await run.started;
+    // The shell keeps the order across channels: the earlier scan's last messages come
+    // before the next scan's "started", while the page already shows the next scan.
+    deliver(first, { type: "found", location: location("/h/old") }, { type: "sizeCalculated", path: "/h/old", size: 1 });
+    await act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    expect(header()).not.toBeInTheDocument();
+    deliver(run.channelId(), { type: "started", totalPaths: 1 }, { type: "found", location: location("/h/new") });
+    await waitFor(() => expect(header()).toHaveTextContent("Scanning: 1 items found"));
+  });
+
   it("returns to the hint when the answer holds no location", async () => {
     const run = controlledScan();
     const { user } = await renderApp(invokeMock, { scan: run.handler });
