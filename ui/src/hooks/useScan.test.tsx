@@ -97,16 +97,16 @@ describe("runScan", () => {
     const deliver = (...events: ScanEvent[]) =>
       act(() => window.__KESTRUNE_CHANNEL__?.(JSON.stringify(events.map((event) => [run.channelId(), event]))));
 
-    for (const round of [1, 2]) {
+    for (const scanNo of [1, 2]) {
       await user.click(screen.getByRole("button", { name: "Scan" }));
       await run.started;
-      deliver({ type: "started", totalPaths: 1 }, { type: "found", location: location(`/h/a${round}`) });
+      deliver({ type: "started", totalPaths: 1 }, { type: "found", location: location(`/h/a${scanNo}`) });
       await waitFor(() => expect(header()).toHaveTextContent("Scanning: 1 items found"));
-      await act(async () => run.answer.resolve({ locations: [location(`/h/a${round}`, 5)], parentMap: {}, otherSizes: {} }));
+      await act(async () => run.answer.resolve({ locations: [location(`/h/a${scanNo}`, 5)], parentMap: {}, otherSizes: {} }));
       await waitFor(() => expect(screen.getByRole("button", { name: "Scan" })).toBeEnabled());
 
-      deliver({ type: "found", location: location(`/h/b${round}`) }, { type: "sizeCalculated", path: `/h/a${round}`, size: 5 });
-      deliver({ type: "sizeCalculated", path: `/h/b${round}`, size: 0 }, { type: "completed" }, { type: "searching", path: "/h", pathsScanned: 1 });
+      deliver({ type: "found", location: location(`/h/b${scanNo}`) }, { type: "sizeCalculated", path: `/h/a${scanNo}`, size: 5 });
+      deliver({ type: "sizeCalculated", path: `/h/b${scanNo}`, size: 0 }, { type: "completed" }, { type: "searching", path: "/h", pathsScanned: 1 });
       expect(header()).not.toBeInTheDocument();
       run.reset();
     }

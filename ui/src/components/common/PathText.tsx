@@ -7,10 +7,13 @@ export interface PathTextProps {
   maxWidthClass?: string;
 }
 
-/** Width of a text in a monospaced font, in `ch`: East Asian wide characters take two. */
+/** East Asian wide characters, which take two columns of a monospaced font. */
+const WIDE = /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6\u{20000}-\u{3fffd}]/u;
+
+/** Width of a text in a monospaced font, in `ch`. */
 function widthInCh(text: string): number {
   let width = 0;
-  for (const c of text) width += c.codePointAt(0)! >= 0x1100 && /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]|[\u{20000}-\u{3fffd}]/u.test(c) ? 2 : 1;
+  for (const c of text) width += WIDE.test(c) ? 2 : 1;
   return width;
 }
 
