@@ -14,8 +14,7 @@
 import assert from "node:assert/strict";
 import { chmodSync, chownSync, copyFileSync, existsSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
+import { basename, dirname, join } from "node:path";
 import { fill, finish, homeEnv, inSession, ready, requireApp, scanAndWait } from "./lib/run.mjs";
 import { startDriver } from "./lib/webdriver.mjs";
 
@@ -83,7 +82,7 @@ async function clickCheckbox(session, scope) {
     [scope],
     scope,
   );
-  await sleep(200); // the virtual list draws the rows now in view
+  await session.afterFrames(); // the virtual list draws the rows now in view
   const [id] = await session.find(`${scope} button[role="checkbox"]`);
   assert.ok(id, `a checkbox in ${scope}`);
   await session.click(id);
@@ -99,7 +98,7 @@ async function clickInList(session, name) {
     [name],
     `button "${name}" in the list`,
   );
-  await sleep(200); // the virtual list draws the rows now in view
+  await session.afterFrames(); // the virtual list draws the rows now in view
   await session.clickButton(name);
 }
 
@@ -172,24 +171,24 @@ const passed = await inSession(driver, binary, outDir, "failure", async (session
   assert.match(result, /Successfully removed \d+ items, freed \d+\.\d\d [KMG]?B/);
   assert.match(result, /Failed to remove 1 items:/);
   assert.ok(result.includes(`${protectedPath}: Permission denied (os error 13)`), result);
-  // The line wraps between words at any dialog width: no word of the message
-  // is split over two lines (the path itself may break where it must).
-  const splitWords = `const li = [...document.querySelectorAll('[role="dialog"] li')].find((l) => l.textContent.startsWith(arguments[0]));
-     const split = [];
-     for (const node of li.childNodes) {
-       if (node.nodeType !== Node.TEXT_NODE) continue;
-       for (const m of node.data.matchAll(/\\S+/g)) {
-         const range = document.createRange();
-         range.setStart(node, m.index);
-         range.setEnd(node, m.index + m[0].length);
-         if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) split.push(m[0]);
-       }
-     }
-     return split;`;
+  // At any dialog width each failure is one line whose path keeps its end in
+  // view (shortened in the middle when it does not fit).
+  const lineLayout = `const li = [...document.querySelectorAll('[role="dialog"] [role="listitem"]')]
+       .find((l) => l.textContent.startsWith(arguments[0]));
+     if (!li) return null;
+     const box = li.getBoundingClientRect();
+     const line = li.firstElementChild;
+     const path = line.querySelector("[title]");
+     const tail = path.lastChild;
+     const range = document.createRange();
+     range.selectNodeContents(tail);
+     const end = range.getBoundingClientRect();
+     return { lines: line.scrollHeight <= line.clientHeight + 1 ? 1 : 2, tail: tail.textContent, endVisible: end.right <= box.right + 1 && end.width > 0 };`;
   for (let width = 360; width <= 520; width += 8) {
     await session.cmd("POST", "/window/rect", { width, height: 600 });
     await session.waitFor("return innerWidth === arguments[0];", [width], `a window ${width} px wide`);
-    assert.deepEqual(await session.execute(splitWords, [protectedPath]), [], `failure words stay whole at ${width} px`);
+    const layout = await session.execute(lineLayout, [protectedPath]);
+    assert.deepEqual(layout, { lines: 1, tail: `/${basename(protectedPath)}`, endVisible: true }, `the failure's line at ${width} px`);
   }
   await session.cmd("POST", "/window/rect", { width: 800, height: 600 });
   await session.screenshot("4-result");

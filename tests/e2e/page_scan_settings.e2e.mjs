@@ -65,23 +65,35 @@ function screen(name) {
   execFileSync("import", ["-window", "root", join(outDir, `${name}.png`)], { env });
 }
 
-/** Drives the GTK folder chooser: type the folder into its location bar and select it. */
-async function pickFolder(path) {
-  const xdo = (...args) => execFileSync("xdotool", args, { env });
-  const deadline = Date.now() + 15_000;
-  for (;;) {
-    try {
-      xdo("search", "--sync", "--onlyvisible", "--name", "Choose a folder");
-      break;
-    } catch {
-      if (Date.now() > deadline) throw new Error("the folder picker did not open");
-      await sleep(200);
-    }
+/** Waits until `check()` holds, polling; fails with `what` after `timeoutMs`. */
+async function until(check, what, timeoutMs = 15_000) {
+  const deadline = Date.now() + timeoutMs;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
   }
-  await sleep(800);
+}
+
+/** Drives the GTK folder chooser: it opens in the projects folder, and Alt+S selects that folder. */
+async function pickFolder() {
+  const xdo = (...args) => execFileSync("xdotool", args, { env, stdio: ["ignore", "pipe", "ignore"] }).toString();
+  const pickerWindow = () => {
+    try {
+      return xdo("search", "--onlyvisible", "--name", "Choose a folder").trim().split("\n")[0] || null;
+    } catch {
+      return null; // xdotool fails when nothing matches
+    }
+  };
+  await until(() => pickerWindow() !== null, "the folder picker to open");
   screen("picker-open");
-  xdo("key", "alt+s");
-  await sleep(500);
+  // The chooser takes keys once it has the input focus; a key sent before that is
+  // lost, so it is sent again until the chooser has closed.
+  const deadline = Date.now() + 15_000;
+  while (pickerWindow() !== null) {
+    if (Date.now() > deadline) throw new Error("the folder picker did not take the folder");
+    xdo("key", "alt+s");
+    await until(() => pickerWindow() === null, "the folder picker to close", 2_000).catch(() => {});
+  }
 }
 
 // 1. Start-up.
@@ -124,7 +136,7 @@ let passed = await inSession(driver, binary, outDir, "failure", async (session) 
   await session.waitForText("No search paths configured");
   await session.screenshot("3-settings-empty");
   await session.clickButton("Add Folder");
-  await pickFolder(projects);
+  await pickFolder();
   await waitForListedFolder(session, projects, "the added folder in the list");
   await session.screenshot("4-settings-added");
   await session.clickButton("Done");

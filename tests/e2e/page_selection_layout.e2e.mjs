@@ -9,7 +9,6 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { setTimeout as sleep } from "node:timers/promises";
 import { fill, finish, homeEnv, inSession, ready, requireApp, scanAndWait } from "./lib/run.mjs";
 import { startDriver } from "./lib/webdriver.mjs";
 
@@ -35,7 +34,7 @@ writeFileSync(join(store, "settings.json"), JSON.stringify({ projectDirectories:
 async function resize(session, width, height) {
   await session.cmd("POST", "/window/rect", { width, height });
   await session.waitFor("return innerWidth === arguments[0] && innerHeight === arguments[1];", [width, height], `a ${width}x${height} window`);
-  await sleep(200); // the layout observers run after the resize
+  await session.afterFrames(); // the layout observers run after the resize
 }
 
 /** The accessible name or text of the focused element. */

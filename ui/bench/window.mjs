@@ -9,7 +9,7 @@
 //   (or: xvfb-run -a -s "-screen 0 1280x1024x24" node bench/window.mjs ...)
 //
 // KESTRUNE_BIN names the program (default: ../build/bin/kestrune, a build
-// with KESTRUNE_AUTOMATION, which is the default).
+// configured with -DKESTRUNE_AUTOMATION=ON).
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";

@@ -24,7 +24,6 @@ async function freePort() {
   });
 }
 
-/** Starts WebKitWebDriver with the given environment (the application inherits it). */
 /**
  * Starts WebKitWebDriver with environment `env` in folder `cwd`, after the
  * words of `prefix` (a program that runs it, such as one that changes user).
@@ -38,12 +37,20 @@ export async function startDriver(env, cwd = undefined, prefix = []) {
     stdio: ["ignore", "inherit", "inherit"],
   });
   const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 100; i++) {
+  let exited = null;
+  driver.on("exit", (code, signal) => (exited = signal ?? code));
+  const deadline = Date.now() + 20_000;
+  for (;;) {
     try {
       const res = await fetch(`${base}/status`);
       if (res.ok) break;
     } catch {
       // not listening yet
+    }
+    if (exited !== null) throw new Error(`WebKitWebDriver ended (${exited}) before it answered`);
+    if (Date.now() > deadline) {
+      driver.kill("SIGTERM");
+      throw new Error(`WebKitWebDriver did not answer on port ${port}`);
     }
     await sleep(100);
   }
@@ -125,6 +132,21 @@ export class Session {
       `button "${name}"`,
     );
     await this.click(elementIdOf(id));
+  }
+
+  /**
+   * Waits until the page has drawn `count` more frames, so that what runs
+   * before a frame (layout observers, a virtual list's new rows) has run.
+   */
+  afterFrames(count = 2) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       let left = arguments[0];
+       const step = () => (left-- > 0 ? requestAnimationFrame(step) : done(true));
+       step();`,
+      [count],
+      10_000,
+    );
   }
 
   bodyText() {

@@ -101,7 +101,9 @@ describe("SettingsDialog", () => {
       },
       { projectDirectories: ["/a", "/b"] },
     );
-    const removeButtons = () => within(dialog).getAllByRole("button", { name: "Remove directory" });
+    const removeButtons = () => within(dialog).getAllByRole("button", { name: /^Remove directory / });
+    // Each button is named by its folder.
+    expect(removeButtons().map((button) => button.getAttribute("aria-label"))).toEqual(["Remove directory /a", "Remove directory /b"]);
     saveFails = true;
     await user.click(removeButtons()[0]);
     expect(await within(dialog).findByRole("alert")).toHaveTextContent("Failed to remove: disk full");

@@ -2,8 +2,10 @@ import { FolderPlus, Settings, X } from "lucide-react";
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { fileStatus, pickDirectories } from "../lib/commands";
 import { PRODUCT_NAME } from "../lib/constants";
+import { visiblePath } from "../lib/paths";
 import { useApp } from "../state/AppContext";
 import { buttonStyles, Modal } from "./clean/Modal";
+import { PathText } from "./common/PathText";
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -76,9 +78,7 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
                 key={path}
                 className="flex shrink-0 items-center gap-2 rounded border border-gray-200 px-2 py-1 dark:border-gray-700"
               >
-                <span className="min-w-0 flex-1 truncate text-sm text-gray-800 dark:text-gray-200" title={path}>
-                  {path}
-                </span>
+                <PathText path={path} className="min-w-0 flex-1 text-sm text-gray-800 dark:text-gray-200" />
                 {missing.has(path) && (
                   <span className="shrink-0 rounded bg-amber-100 px-1.5 text-xs text-amber-800 dark:bg-amber-900/40 dark:text-amber-300">
                     Missing
@@ -86,7 +86,7 @@ export function SettingsDialog({ open, onClose, returnFocusTo }: SettingsDialogP
                 )}
                 <button
                   type="button"
-                  aria-label="Remove directory"
+                  aria-label={`Remove directory ${visiblePath(path)}`}
                   onClick={() => void remove(path)}
                   className="rounded p-1 text-gray-400 hover:text-red-600 dark:hover:text-red-400"
                 >

@@ -8,6 +8,7 @@ import {
   mergeElevated,
   planClean,
   removedLocationPaths,
+  withDistinctFailures,
   withoutLocations,
 } from "../lib/cleanPlan";
 import { clean, cleanElevated, cleanManaged } from "../lib/commands";
@@ -49,6 +50,7 @@ export function useClean() {
         }
       }
 
+      running = withDistinctFailures(running);
       let final = running;
       const candidates = elevationCandidates(running);
       if (candidates.length > 0) {
@@ -59,7 +61,7 @@ export function useClean() {
           setElevationPaths(candidates);
           setShowElevation(true);
         });
-        if (answer !== null) final = mergeElevated(running, targets.askedFor, answer);
+        if (answer !== null) final = withDistinctFailures(mergeElevated(running, targets.askedFor, answer));
       }
 
       const gone = removedLocationPaths(scan, plan.ordinary, final);

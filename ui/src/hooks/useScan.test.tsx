@@ -17,20 +17,30 @@ const location = (path: string, size = 0) => loc(path, { description: "cache", s
 
 /** A scan whose progress and answer the test controls. */
 function controlledScan() {
-  const answer = deferred<ScanResult>();
+  let answer = deferred<ScanResult>();
   let channel: Channel<ScanEvent> | null = null;
-  const started = deferred<void>();
+  let started = deferred<void>();
   return {
     handler: (args: { onEvent: Channel<ScanEvent> }) => {
       channel = args.onEvent;
       started.resolve();
       return answer.promise;
     },
-    started: started.promise,
+    get started() {
+      return started.promise;
+    },
     send(...events: ScanEvent[]) {
       act(() => events.forEach((event) => channel!.onmessage(event)));
     },
-    answer,
+    channelId: () => channel!.id,
+    get answer() {
+      return answer;
+    },
+    /** Ready for the next scan call. */
+    reset() {
+      answer = deferred<ScanResult>();
+      started = deferred<void>();
+    },
   };
 }
 
@@ -78,6 +88,53 @@ describe("runScan", () => {
     await user.click(screen.getByRole("button", { name: "Scan" }));
     await waitFor(() => expect(backend.argsOf("scan")).toHaveLength(1));
     expect(backend.argsOf("scan")[0].projectPaths).toEqual(["/work", "/src"]);
+  });
+
+  it("applies the batches that arrive after the answer, \"completed\" among them, and the next scan starts clean", async () => {
+    const run = controlledScan();
+    const { user } = await renderApp(invokeMock, { scan: run.handler });
+    // Batches as the shell hands them over: [[channel id, message], ...].
+    const deliver = (...events: ScanEvent[]) =>
+      act(() => window.__KESTRUNE_CHANNEL__?.(JSON.stringify(events.map((event) => [run.channelId(), event]))));
+
+    for (const scanNo of [1, 2]) {
+      await user.click(screen.getByRole("button", { name: "Scan" }));
+      await run.started;
+      deliver({ type: "started", totalPaths: 1 }, { type: "found", location: location(`/h/a${scanNo}`) });
+      await waitFor(() => expect(header()).toHaveTextContent("Scanning: 1 items found"));
+      await act(async () => run.answer.resolve({ locations: [location(`/h/a${scanNo}`, 5)], parentMap: {}, otherSizes: {} }));
+      await waitFor(() => expect(screen.getByRole("button", { name: "Scan" })).toBeEnabled());
+
+      deliver({ type: "found", location: location(`/h/b${scanNo}`) }, { type: "sizeCalculated", path: `/h/a${scanNo}`, size: 5 });
+      deliver({ type: "sizeCalculated", path: `/h/b${scanNo}`, size: 0 }, { type: "completed" }, { type: "searching", path: "/h", pathsScanned: 1 });
+      expect(header()).not.toBeInTheDocument();
+      run.reset();
+    }
+  });
+
+  it("leaves the next scan alone when the earlier one's last messages arrive after it began", async () => {
+    const run = controlledScan();
+    const { user } = await renderApp(invokeMock, { scan: run.handler });
+    const deliver = (id: number, ...events: ScanEvent[]) =>
+      act(() => window.__KESTRUNE_CHANNEL__?.(JSON.stringify(events.map((event) => [id, event]))));
+
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await run.started;
+    const first = run.channelId();
+    deliver(first, { type: "started", totalPaths: 1 });
+    await act(async () => run.answer.resolve({ locations: [], parentMap: {}, otherSizes: {} }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Scan" })).toBeEnabled());
+
+    run.reset();
+    await user.click(screen.getByRole("button", { name: "Scan" }));
+    await run.started;
+    // The shell keeps the order across channels: the earlier scan's last messages come
+    // before the next scan's "started", while the page already shows the next scan.
+    deliver(first, { type: "found", location: location("/h/old") }, { type: "sizeCalculated", path: "/h/old", size: 1 });
+    await act(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    expect(header()).not.toBeInTheDocument();
+    deliver(run.channelId(), { type: "started", totalPaths: 1 }, { type: "found", location: location("/h/new") });
+    await waitFor(() => expect(header()).toHaveTextContent("Scanning: 1 items found"));
   });
 
   it("returns to the hint when the answer holds no location", async () => {

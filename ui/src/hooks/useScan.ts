@@ -22,6 +22,8 @@ export function useScan() {
     dispatchScanEvents,
   } = useApp();
   const running = useRef(false);
+  // Messages of an earlier scan that arrive once the next one has begun are not applied.
+  const current = useRef<ScanEventBatcher | null>(null);
 
   const runScan = useCallback(async () => {
     if (running.current) return;
@@ -29,12 +31,22 @@ export function useScan() {
     setScanning(true);
     setError(null);
     setSelected(new Set());
+    current.current = null;
     resetScanState();
     let batcher: ScanEventBatcher | null = null;
     try {
       await resetAllowedPaths();
+      const own = (): boolean => current.current === batcher;
       // A frame's batch is drawn within that frame: one commit per frame step.
-      batcher = new ScanEventBatcher(dispatchScanEvent, (events) => flushSync(() => dispatchScanEvents(events)));
+      batcher = new ScanEventBatcher(
+        (event) => {
+          if (own()) dispatchScanEvent(event);
+        },
+        (events) => {
+          if (own()) flushSync(() => dispatchScanEvents(events));
+        },
+      );
+      current.current = batcher;
       const result = await scan(batcher.push, projectDirectories);
       batcher.flush();
       // The answer was parsed in short tasks of its own; the tree of a large

@@ -54,6 +54,23 @@ export function appendResult(running: CleanResult, answer: CleanResult): CleanRe
   };
 }
 
+/**
+ * The result with each failed path listed once, at its first report (paths
+ * compared as the back end compares them, so "/a//b/" is "/a/b"). The back
+ * end may report one path under two of the requested paths, such as a file
+ * inside a kept folder that is itself requested.
+ */
+export function withDistinctFailures(result: CleanResult): CleanResult {
+  const seen = new Set<string>();
+  const failed = result.failed.filter(([path]) => {
+    const key = normalizePath(path);
+    if (seen.has(key)) return false;
+    seen.add(key);
+    return true;
+  });
+  return failed.length === result.failed.length ? result : { ...result, failed };
+}
+
 export function isPermissionDenied(message: string): boolean {
   return message.toLowerCase().includes("permission denied");
 }

@@ -119,25 +119,28 @@ describe("project directory settings", () => {
 });
 
 describe("progress channels", () => {
-  const deliver = (id: number, message: unknown) => window.__KESTRUNE_CHANNEL__?.(JSON.stringify([[id, message]]));
+  const deliver = (...batch: [number, unknown][]) => window.__KESTRUNE_CHANNEL__?.(JSON.stringify(batch));
 
   it.each([
     ["scan", (onEvent: (e: unknown) => void) => scan(onEvent)],
     ["clean", (onEvent: (e: unknown) => void) => clean(["/a"], onEvent)],
-  ] as const)("%s closes its channel when the command ends, answered or failed", async (cmd, run) => {
+  ] as const)("%s hands on the messages still on their way after its answer, then closes its channel", async (cmd, run) => {
     for (const fails of [false, true]) {
       const seen: unknown[] = [];
       let id = 0;
       installBackend(invokeMock, {
         [cmd]: ({ onEvent }: { onEvent: Channel }) => {
           id = onEvent.id;
-          deliver(id, { type: "during" });
+          deliver([id, { type: "during" }]);
           return fails ? Promise.reject("broken") : { locations: [], parentMap: {}, otherSizes: {}, removed: [], failed: [], bytesFreed: 0 };
         },
       });
       await run((event) => seen.push(event)).catch(() => {});
-      deliver(id, { type: "after" });
-      expect(seen).toEqual([{ type: "during" }]);
+      // The batch the shell had already handed over, and the one gathered behind it.
+      deliver([id, { type: "in flight" }], [id, { type: "completed" }]);
+      deliver([0, "another channel's"], [id, { type: "searching" }]);
+      deliver([id, { type: "after its last" }]);
+      expect(seen).toEqual([{ type: "during" }, { type: "in flight" }, { type: "completed" }, { type: "searching" }]);
     }
   });
 });

@@ -3,15 +3,15 @@ import { Channel, invoke } from "./ipc";
 import type { CategoryMetadata, CleanEvent, CleanResult, ScanEvent, ScanResult } from "./types";
 
 /**
- * Runs a long command with a progress channel, and closes the channel when
- * the command has ended either way: no later batch reaches the handler.
+ * Runs a long command with a progress channel. The channel stays open after
+ * the answer until the messages still on their way have reached the handler.
  */
 async function withChannel<E, T>(onEvent: (event: E) => void, run: (channel: Channel<E>) => Promise<T>): Promise<T> {
   const channel = new Channel<E>(onEvent);
   try {
     return await run(channel);
   } finally {
-    channel.close();
+    channel.closeAfterPending();
   }
 }
 

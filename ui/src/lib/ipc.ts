@@ -11,6 +11,13 @@
 // shell hands over every message pending for the page at once, in the order
 // sent, by calling `window.__KESTRUNE_CHANNEL__(text)` with the JSON text of
 // `[[id, message], ...]`.
+//
+// A command's messages can still be on their way when its answer arrives: the
+// answer travels on its own path. The shell has at most one batch with the
+// page at a time and gathers whatever is sent meanwhile into the next one, and
+// a command sends every message before it answers; so once the answer is in,
+// each of its messages is in one of the next two batches at the latest
+// (`closeAfterPending`).
 
 import { parseJsonInSlices } from "./slicedJson";
 
@@ -36,8 +43,23 @@ export type InvokeArgs = Record<string, unknown>;
 const channels = new Map<number, Channel<unknown>>();
 let nextChannelId = 1;
 
+/** Batches handed over so far, and the count at which each ending channel closes. */
+let batchesDelivered = 0;
+const closing = new Map<Channel<unknown>, number>();
+
+/** Batches that may still hold messages sent before an answer arrived. */
+const BATCHES_AFTER_ANSWER = 2;
+
 function deliver(text: string): void {
-  const batch = JSON.parse(text) as ChannelBatch;
+  try {
+    deliverBatch(JSON.parse(text) as ChannelBatch);
+  } finally {
+    batchesDelivered += 1;
+    for (const [channel, at] of closing) if (batchesDelivered >= at) channel.close();
+  }
+}
+
+function deliverBatch(batch: ChannelBatch): void {
   for (const [id, message] of batch) {
     const channel = channels.get(id);
     if (!channel) continue;
@@ -70,6 +92,15 @@ export class Channel<T = unknown> {
   /** Stops delivery to this channel; later messages for its id are dropped. */
   close(): void {
     channels.delete(this.id);
+    closing.delete(this as Channel<unknown>);
+  }
+
+  /**
+   * Closes the channel once every message sent before its command answered has
+   * been delivered: call it when the answer (or failure) has arrived.
+   */
+  closeAfterPending(): void {
+    if (channels.has(this.id)) closing.set(this as Channel<unknown>, batchesDelivered + BATCHES_AFTER_ANSWER);
   }
 
   toJSON(): { __channel__: number } {

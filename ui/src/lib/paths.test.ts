@@ -1,4 +1,4 @@
-import { formatCategoryName, isInside, normalizePath, truncatePath } from "./paths";
+import { formatCategoryName, isInside, normalizePath, pathEnds, truncatePath, visiblePath } from "./paths";
 
 describe("truncatePath", () => {
   const forty = "/Users/someone/Library/Caches/abcdefghij"; // 40 characters
@@ -54,5 +54,26 @@ describe("path comparison", () => {
     ["/x", "/", true],
   ])("isInside(%j, %j) is %s", (path, root, expected) => {
     expect(isInside(path, root)).toBe(expected);
+  });
+});
+
+describe("path display", () => {
+  it.each([
+    ["a plain path stays as it is", "/h/.cache/pip", "/h/.cache/pip"],
+    ["newline, tab and carriage return", "/h/a\nb\tc\rd", "/h/a\\nb\\tc\\rd"],
+    ["other controls, DEL, C1 and separators by code", "/h/\u0001\u007f\u0085\u2028\u202e", "/h/\\u{1}\\u{7f}\\u{85}\\u{2028}\\u{202e}"],
+    ["replacement characters and other text stay", "/h/\ufffd/é/日本", "/h/\ufffd/é/日本"],
+  ])("visiblePath: %s", (_, path, expected) => {
+    expect(visiblePath(path)).toBe(expected);
+  });
+
+  it.each([
+    ["keeps the last component visible", "/h/p/node_modules", "/h/p", "/node_modules"],
+    ["a trailing separator stays with the last component", "/h/p/cache/", "/h/p", "/cache/"],
+    ["a path of one component", "cache", "", "cache"],
+    ["a very long last component keeps its end", `/h/${"x".repeat(40)}end`, `/h/${"x".repeat(11)}`, `${"x".repeat(29)}end`],
+    ["control characters are counted as shown", "/h/a\nb", "/h", "/a\\nb"],
+  ])("pathEnds: %s", (_, path, head, tail) => {
+    expect(pathEnds(path)).toEqual({ head, tail });
   });
 });

@@ -64,3 +64,42 @@ export function isInside(path: string, root: string): boolean {
   if (p === r) return false;
   return p.startsWith(r.endsWith("/") ? r : `${r}/`);
 }
+
+/**
+ * The path with every control character written visibly: a newline as "\n",
+ * a tab as "\t", a carriage return as "\r", any other C0 or C1 control, DEL,
+ * a line or paragraph separator or a direction mark as "\u{hex}". Everything
+ * else stays as it is.
+ */
+export function visiblePath(path: string): string {
+  return path.replace(
+    // eslint-disable-next-line no-control-regex
+    /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069]/g,
+    (c) => {
+      if (c === "\n") return "\\n";
+      if (c === "\t") return "\\t";
+      if (c === "\r") return "\\r";
+      return `\\u{${c.codePointAt(0)!.toString(16)}}`;
+    },
+  );
+}
+
+/** Characters of a long last component that stay visible at the end of a shortened path. */
+const TAIL_CHARS = 32;
+
+/**
+ * A visible path split for shortening in the middle: `head` may be cut with
+ * an ellipsis at its end, `tail` (the last component with its "/", or the
+ * last characters of a very long one) always stays visible.
+ */
+export function pathEnds(path: string): { head: string; tail: string } {
+  const text = visiblePath(path);
+  const chars = Array.from(text);
+  let cut = text.lastIndexOf("/", text.length - 2);
+  if (cut <= 0) cut = 0;
+  let tail = text.slice(cut);
+  if (Array.from(tail).length > TAIL_CHARS) {
+    tail = chars.slice(-TAIL_CHARS).join("");
+  }
+  return { head: text.slice(0, text.length - tail.length), tail };
+}

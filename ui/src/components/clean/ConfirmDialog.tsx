@@ -1,5 +1,7 @@
+import { useRef } from "react";
 import { formatSize } from "../../lib/formatSize";
 import type { RemovalPreview, Visibility } from "../../lib/removalPreview";
+import { PathText } from "../common/PathText";
 import { buttonStyles, Modal } from "./Modal";
 import { VirtualLines } from "./VirtualLines";
 
@@ -33,16 +35,19 @@ export function hiddenNotice(preview: RemovalPreview): string | null {
 
 export function ConfirmDialog({ open, count, size, preview, onCancel, onConfirm, restoreFocus }: ConfirmDialogProps) {
   const notice = preview === null ? null : hiddenNotice(preview);
+  // Enter right after opening cancels rather than deletes.
+  const cancelRef = useRef<HTMLButtonElement>(null);
   return (
     <Modal
       open={open}
       onDismiss={onCancel}
+      initialFocus={cancelRef}
       restoreFocus={restoreFocus}
       title="Confirm Deletion"
       description={`Are you sure you want to delete ${count} cache locations? This will free approximately ${formatSize(size)}.`}
       actions={
         <>
-          <button type="button" className={buttonStyles.borderless} onClick={onCancel}>
+          <button type="button" ref={cancelRef} className={buttonStyles.borderless} onClick={onCancel}>
             Cancel
           </button>
           <button type="button" className={buttonStyles.red} onClick={onConfirm}>
@@ -79,9 +84,7 @@ export function ConfirmDialog({ open, count, size, preview, onCancel, onConfirm,
                     {formatSize(location.size)}
                   </span>
                 </div>
-                <span className="truncate font-mono text-xs text-gray-500 dark:text-gray-400" title={location.path}>
-                  {location.path}
-                </span>
+                <PathText path={location.path} className="text-xs text-gray-500 dark:text-gray-400" />
               </div>
             );
           }}

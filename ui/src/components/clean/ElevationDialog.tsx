@@ -1,12 +1,8 @@
 import { Lock } from "lucide-react";
+import { useRef } from "react";
+import { PathText } from "../common/PathText";
 import { buttonStyles, Modal } from "./Modal";
-
-/** A dialog draws at most this many paths and says how many more there are. */
-export const SHOWN_PATHS = 100;
-
-export function moreText(total: number): string | null {
-  return total > SHOWN_PATHS ? `and ${total - SHOWN_PATHS} more` : null;
-}
+import { VirtualLines } from "./VirtualLines";
 
 export interface ElevationDialogProps {
   open: boolean;
@@ -15,14 +11,20 @@ export interface ElevationDialogProps {
   onSkip: () => void;
 }
 
+const LINE_HEIGHT = 20;
+/** 10 rem. */
+const MAX_HEIGHT = 160;
+
 /** Offers to retry removals that failed for lack of permission. */
 export function ElevationDialog({ open, paths, onGrant, onSkip }: ElevationDialogProps) {
   const n = paths.length;
-  const more = moreText(n);
+  // Enter right after opening skips rather than asks for a password.
+  const skipRef = useRef<HTMLButtonElement>(null);
   return (
     <Modal
       open={open}
       onDismiss={onSkip}
+      initialFocus={skipRef}
       title={
         <>
           <Lock className="h-5 w-5 text-amber-500" aria-hidden="true" />
@@ -32,7 +34,7 @@ export function ElevationDialog({ open, paths, onGrant, onSkip }: ElevationDialo
       description={`${n} ${n === 1 ? "item" : "items"} couldn't be deleted due to insufficient permissions. Grant administrator access to retry?`}
       actions={
         <>
-          <button type="button" className={buttonStyles.borderless} onClick={onSkip}>
+          <button type="button" ref={skipRef} className={buttonStyles.borderless} onClick={onSkip}>
             Skip
           </button>
           <button type="button" className={buttonStyles.amber} onClick={onGrant}>
@@ -41,14 +43,17 @@ export function ElevationDialog({ open, paths, onGrant, onSkip }: ElevationDialo
         </>
       }
     >
-      <ul className="max-h-40 overflow-y-auto rounded border border-gray-200 p-2 dark:border-gray-700">
-        {paths.slice(0, SHOWN_PATHS).map((path, index) => (
-          <li key={`${index}:${path}`} className="truncate font-mono text-xs text-gray-700 dark:text-gray-300" title={path}>
-            {path}
-          </li>
-        ))}
-        {more !== null && <p className="pt-1 text-xs italic text-gray-500 dark:text-gray-400">{more}</p>}
-      </ul>
+      {n > 0 && (
+        <VirtualLines
+          count={n}
+          lineHeight={LINE_HEIGHT}
+          maxHeight={MAX_HEIGHT}
+          label="Paths to retry as administrator"
+          renderLine={(index) => (
+            <PathText path={paths[index]} className="text-xs leading-5 text-gray-700 dark:text-gray-300" />
+          )}
+        />
+      )}
     </Modal>
   );
 }

@@ -1,4 +1,4 @@
-import { screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { loc } from "../../lib/fixtures";
 import { invoke } from "../../lib/ipc";
 import type { CleanResult, ScanResult } from "../../lib/types";
@@ -61,10 +61,12 @@ describe("confirmation", () => {
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
 
     await user.click(screen.getByRole("button", { name: "Clean 2 items" }));
-    // Keyboard reachable: focus starts inside the dialog and Tab moves between its buttons.
+    // Keyboard reachable: focus starts on Cancel and Tab moves on to Delete and the list.
     expect(screen.getByRole("button", { name: "Cancel" })).toHaveFocus();
     await user.keyboard("{Tab}");
     expect(screen.getByRole("button", { name: "Delete" })).toHaveFocus();
+    await user.keyboard("{Tab}");
+    expect(screen.getByRole("list", { name: "Locations to delete" })).toHaveFocus();
     await user.keyboard("{Escape}");
     expect(backend.commands()).not.toContain("clean");
     expect(summary()).toMatch(/^2 selected/);
@@ -328,19 +330,60 @@ describe("after a partial failure", () => {
   });
 });
 
-describe("thousands of failed paths", () => {
-  it("both dialogs draw a capped list and say how many more there are", async () => {
-    const many = Array.from({ length: 2000 }, (_, i): [string, string] => [`/c/locked/f${i}`, "Permission denied (os error 13)"]);
-    const { user } = await scanAndSelect(["Locked"], { clean: () => answer([], many, 0) });
+describe("failed paths in the dialogs", () => {
+  const denied = "Permission denied (os error 13)";
+  const lines = (dialog: HTMLElement, name: string) =>
+    within(within(dialog).getByRole("list", { name })).queryAllByRole("listitem").map((li) => li.textContent);
+
+  it.each([
+    ["one path reported twice", [["/c/locked/a", denied], ["/c/locked/a", denied]], ["/c/locked/a"]],
+    ["one path in two spellings", [["/c/locked/a", denied], ["/c//locked/./a/", denied], ["/c/locked/b", denied]], ["/c/locked/a", "/c/locked/b"]],
+    ["paths that only look alike", [["/c/locked/a", denied], ["/c/locked/a2", denied], ["/c/locked/../a", denied]], ["/c/locked/a", "/c/locked/a2", "/c/locked/../a"]],
+  ] as const)("count and list each failed path once: %s", async (_, failed, distinct) => {
+    const { user } = await scanAndSelect(["Locked"], { clean: () => answer([], failed.map(([p, m]) => [p, m]), 0) });
     await confirmRemoval(user, 1);
     const dialog = await screen.findByRole("dialog", { name: "Administrator access needed" });
-    expect(dialog).toHaveTextContent("2000 items couldn't be deleted");
-    expect(within(dialog).getAllByRole("listitem").length).toBeLessThanOrEqual(101);
-    expect(dialog).toHaveTextContent("and 1900 more");
+    const n = distinct.length;
+    expect(dialog).toHaveTextContent(`${n} ${n === 1 ? "item" : "items"} couldn't be deleted`);
+    expect(lines(dialog, "Paths to retry as administrator")).toEqual(distinct);
     await user.click(within(dialog).getByRole("button", { name: "Skip" }));
     const result = await screen.findByRole("dialog", { name: "Cleaning Complete" });
-    expect(result).toHaveTextContent("Failed to remove 2000 items:");
-    expect(within(result).getAllByRole("listitem").length).toBeLessThanOrEqual(101);
-    expect(result).toHaveTextContent("and 1900 more");
+    expect(result).toHaveTextContent(`Failed to remove ${n} items:`);
+    expect(lines(result, "Failed paths")).toEqual(distinct.map((path) => `${path}: ${denied}`));
+  });
+
+  it("both dialogs list all of 2,000 paths in a scrolling list that draws only the lines in view, and Tab and the keyboard reach and scroll it", async () => {
+    const many = Array.from({ length: 2000 }, (_, i): [string, string] => [`/c/locked/f${i}`, denied]);
+    const { user } = await scanAndSelect(["Locked"], { clean: () => answer([], many, 0) });
+    await confirmRemoval(user, 1);
+    for (const [dialogName, listName, leave] of [
+      ["Administrator access needed", "Paths to retry as administrator", "Skip"],
+      ["Cleaning Complete", "Failed paths", "OK"],
+    ]) {
+      const dialog = await screen.findByRole("dialog", { name: dialogName });
+      expect(dialog).not.toHaveTextContent(/more/);
+      const list = within(dialog).getByRole("list", { name: listName });
+      const drawn = () => within(list).getAllByRole("listitem");
+      expect(drawn().length).toBeGreaterThan(5);
+      expect(drawn().length).toBeLessThan(40);
+      expect(drawn()[0]).toHaveTextContent("/c/locked/f0");
+
+      // Tab cycles through the dialog's controls and the list.
+      let stops = 0;
+      while (document.activeElement !== list && stops++ < 4) await user.keyboard("{Tab}");
+      expect(list).toHaveFocus();
+      // jsdom does not report a scroll by itself, as a browser does.
+      const press = async (keys: string) => {
+        await user.keyboard(keys);
+        fireEvent.scroll(list);
+      };
+      await press("{End}");
+      await waitFor(() => expect(drawn().at(-1)).toHaveTextContent("/c/locked/f1999"));
+      await press("{Home}");
+      await waitFor(() => expect(drawn()[0]).toHaveTextContent("/c/locked/f0"));
+      await user.keyboard("{ArrowDown}{PageDown}");
+      expect(list.scrollTop).toBeGreaterThan(0);
+      await user.click(within(dialog).getByRole("button", { name: leave }));
+    }
   });
 });

@@ -1,7 +1,10 @@
+import { useRef } from "react";
 import { formatSize } from "../../lib/formatSize";
+import { visiblePath } from "../../lib/paths";
 import type { CleanResult } from "../../lib/types";
-import { moreText, SHOWN_PATHS } from "./ElevationDialog";
+import { PathText } from "../common/PathText";
 import { buttonStyles, Modal } from "./Modal";
+import { VirtualLines } from "./VirtualLines";
 
 export interface ResultDialogProps {
   open: boolean;
@@ -10,23 +13,28 @@ export interface ResultDialogProps {
   restoreFocus?: () => void;
 }
 
+const LINE_HEIGHT = 24;
+const MAX_HEIGHT = 192;
+
 export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDialogProps) {
   const removed = result?.removed.length ?? 0;
   const failed = result?.failed ?? [];
-  const more = moreText(failed.length);
+  const okRef = useRef<HTMLButtonElement>(null);
   return (
     <Modal
       open={open}
       onDismiss={onClose}
       restoreFocus={restoreFocus}
+      initialFocus={okRef}
+      widthClass="w-[36rem]"
       title="Cleaning Complete"
       actions={
-        <button type="button" className={buttonStyles.blue} onClick={onClose}>
+        <button type="button" ref={okRef} className={buttonStyles.blue} onClick={onClose}>
           OK
         </button>
       }
     >
-      <div className="flex flex-col gap-2 text-sm">
+      <div className="flex min-h-0 flex-col gap-2 text-sm">
         {removed > 0 ? (
           <p className="text-green-700 dark:text-green-400">
             {`Successfully removed ${removed} items, freed ${formatSize(result?.bytesFreed ?? 0)}`}
@@ -35,18 +43,26 @@ export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDial
           <p className="font-medium text-gray-700 dark:text-gray-300">Nothing was removed</p>
         )}
         {failed.length > 0 && (
-          <div className="flex flex-col gap-1 text-red-600 dark:text-red-400">
+          <div className="flex min-h-0 flex-col gap-1 text-red-600 dark:text-red-400">
             <p>{`Failed to remove ${failed.length} items:`}</p>
-            <ul className="max-h-48 list-disc overflow-y-auto pl-5">
-              {failed.slice(0, SHOWN_PATHS).map(([path, message], index) => (
-                <li key={`${index}:${path}`} className="break-words">
-                  {/* A long path may break anywhere; the message only between words. */}
-                  <span className="[overflow-wrap:anywhere]">{path}</span>
-                  {`: ${message}`}
-                </li>
-              ))}
-            </ul>
-            {more !== null && <p className="text-xs italic">{more}</p>}
+            <VirtualLines
+              count={failed.length}
+              lineHeight={LINE_HEIGHT}
+              maxHeight={MAX_HEIGHT}
+              label="Failed paths"
+              renderLine={(index) => {
+                const [path, message] = failed[index];
+                return (
+                  <div
+                    className="truncate whitespace-pre text-sm leading-6 before:mr-1.5 before:content-['•']"
+                    title={visiblePath(message)}
+                  >
+                    <PathText path={path} maxWidthClass="max-w-[55%]" className="text-xs" />
+                    {`: ${visiblePath(message)}`}
+                  </div>
+                );
+              }}
+            />
           </div>
         )}
       </div>

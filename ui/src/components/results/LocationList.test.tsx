@@ -1,4 +1,4 @@
-import { act, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { loc } from "../../lib/fixtures";
 import { invoke } from "../../lib/ipc";
 import type { ScanResult } from "../../lib/types";
@@ -155,8 +155,23 @@ describe("LocationList", () => {
 });
 
 describe("path actions", () => {
+  it.each([
+    ["a plain path", "/home/u/cache", "/home/u/cache", "/home/u/cache"],
+    ["a newline and a tab", "/home/u/a\nb\tc", "/home/u/a\\nb\\tc", "/home/u/a\\nb\\tc"],
+    [
+      "a long path",
+      "/Users/someone/Library/Caches/com.example.app/deep/inner/node_modules",
+      "/Users/someone/Library/Caches/com.example.app/deep/inner/node_modules",
+      "/Users/.../inner/node_modules",
+    ],
+  ])("a row's reveal button is named by the whole path and shows it visibly: %s", async (_, path, named, shown) => {
+    await renderScanned(invokeMock, { locations: [loc(path, { size: MB, category: "dev" })], parentMap: {}, otherSizes: {} });
+    const button = screen.getByRole("button", { name: `Reveal ${named}` });
+    expect(button).toHaveTextContent(shown);
+    expect(button.textContent).toBe(shown);
+  });
+
   it("reveals the full path and confirms a copy only after the clipboard took it", async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
     try {
       let clipboardWorks = false;
       const { user, backend } = await renderScanned(invokeMock, result, {
@@ -175,8 +190,10 @@ describe("path actions", () => {
       expect(within(row).getByRole("button", { name: "Copy path" })).toBeInTheDocument();
 
       clipboardWorks = true;
-      await user.click(within(row).getByRole("button", { name: "Copy path" }));
-      expect(await within(row).findByRole("button", { name: "Copied!" })).toBeInTheDocument();
+      // Only the confirmation's own timer runs on the fake clock.
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      await act(async () => fireEvent.click(within(row).getByRole("button", { name: "Copy path" })));
+      expect(within(row).getByRole("button", { name: "Copied!" })).toBeInTheDocument();
       expect(backend.argsOf("plugin:clipboard-manager|write_text").at(-1)).toEqual({ text: "/home/u/Derived" });
       act(() => void vi.advanceTimersByTime(1900));
       expect(within(row).getByRole("button", { name: "Copied!" })).toBeInTheDocument();

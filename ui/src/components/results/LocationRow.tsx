@@ -2,7 +2,7 @@ import { Lock } from "lucide-react";
 import { memo } from "react";
 import { revealItemInDir } from "../../lib/commands";
 import { formatSize } from "../../lib/formatSize";
-import { truncatePath } from "../../lib/paths";
+import { truncatePath, visiblePath } from "../../lib/paths";
 import type { TreeNode } from "../../lib/tree";
 import type { CacheLocation } from "../../lib/types";
 import { CopyPathButton } from "./CopyPathButton";
@@ -48,6 +48,7 @@ export const LocationRow = memo(function LocationRow({
   const synthetic = kind === "virtual";
   const managed = location.managedStrategy !== undefined;
   const state = selected ? "all" : indeterminate ? "partial" : "none";
+  const revealName = `Reveal ${visiblePath(location.path)}`;
 
   return (
     <div
@@ -96,11 +97,12 @@ export const LocationRow = memo(function LocationRow({
           <div className="group/path flex min-w-0 items-center gap-1">
             <button
               type="button"
-              title={`Reveal ${location.path}`}
+              title={revealName}
+              aria-label={revealName}
               onClick={() => reveal(location.path)}
-              className="min-w-0 truncate text-left font-mono text-xs text-gray-500 hover:text-blue-600 hover:underline dark:text-gray-400 dark:hover:text-blue-400"
+              className="min-w-0 truncate whitespace-pre text-left font-mono text-xs text-gray-500 hover:text-blue-600 hover:underline dark:text-gray-400 dark:hover:text-blue-400"
             >
-              {truncatePath(location.path)}
+              {visiblePath(truncatePath(location.path))}
             </button>
             <CopyPathButton path={location.path} />
           </div>
