@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 
 #include "helper/protocol.h"
 #include "platform/os_error.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -33,17 +33,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing::TempDir;
-
-std::string read_whole(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_whole(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 struct Exit {
   int status = -1;
@@ -109,15 +98,15 @@ Exit run_helper(const TempDir& t, const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  exit.out = read_whole(out_path);
-  exit.err = read_whole(err_path);
+  exit.out = testing::read_file(out_path);
+  exit.err = testing::read_file(err_path);
   return exit;
 }
 
 // A request file in the folder, passed as the helper's one argument.
 Exit run_with_file(const TempDir& t, const std::string& bytes, stdfs::path* file = nullptr) {
   const auto request = t / ".request";
-  write_whole(request, bytes);
+  testing::write_file(request, bytes);
   if (file) *file = request;
   return run_helper(t, {request.native()}, "/dev/null");
 }
@@ -125,7 +114,7 @@ Exit run_with_file(const TempDir& t, const std::string& bytes, stdfs::path* file
 Exit run_with_stdin(const TempDir& t, const std::string& bytes,
                     const std::string& path_prefix = "") {
   const auto input = t / ".stdin";
-  write_whole(input, bytes);
+  testing::write_file(input, bytes);
   return run_helper(t, {}, input, path_prefix);
 }
 
@@ -217,7 +206,8 @@ TEST(HelperProgram, RequestThatIsNoRegularFileOrTooLargeIsAnInputFailure) {
   const auto fifo = t / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto real = t.file("real.request", 0);
-  write_whole(real, protocol::encode(protocol::ElevatedCleanRequest{{t / "absent"}, {}}).value());
+  testing::write_file(real,
+                      protocol::encode(protocol::ElevatedCleanRequest{{t / "absent"}, {}}).value());
   const auto link = t.link("link.request", real);
   const auto huge = t / "huge.request";
   {
@@ -291,8 +281,8 @@ TEST(HelperProgram, RequestFileMustBeTheInvokingUsersOwnAndWritableByNoOneElse) 
     TempDir t;
     t.file("cache/x.bin", 3);
     const auto request = t / ".request";
-    write_whole(request,
-                protocol::encode(protocol::ElevatedCleanRequest{{t / "cache"}, {}}).value());
+    testing::write_file(
+        request, protocol::encode(protocol::ElevatedCleanRequest{{t / "cache"}, {}}).value());
     ASSERT_EQ(chown(request.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(request.c_str(), c.mode), 0);
     const Exit exit = run_helper(t, {request.native()}, "/dev/null", "", c.env);
@@ -426,15 +416,15 @@ TEST(HelperProgram, ManagedRequestWithUnknownStrategy) {
 // refuses everything else.
 void install_fake_docker(const TempDir& t) {
   const auto script = t.file("bin/docker", 0);
-  write_whole(script,
-              "#!/bin/sh\n"
-              "if [ \"$*\" = \"image prune -f\" ]; then\n"
-              "  echo 'Deleted Images:'\n"
-              "  echo 'Total reclaimed space: 1.5GB'\n"
-              "  exit 0\n"
-              "fi\n"
-              "echo \"unexpected: $*\" >&2\n"
-              "exit 1\n");
+  testing::write_file(script,
+                      "#!/bin/sh\n"
+                      "if [ \"$*\" = \"image prune -f\" ]; then\n"
+                      "  echo 'Deleted Images:'\n"
+                      "  echo 'Total reclaimed space: 1.5GB'\n"
+                      "  exit 0\n"
+                      "fi\n"
+                      "echo \"unexpected: $*\" >&2\n"
+                      "exit 1\n");
   chmod(script.c_str(), 0755);
 }
 

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,7 @@
 
 #include "engine/fs/swapper.h"
 #include "helper/protocol.h"
+#include "support/file_text.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -56,10 +56,7 @@ std::optional<CleanResult> run_helper(const TempDir& t, const std::string& reque
   if (spawned != 0) return std::nullopt;
   int status = 0;
   waitpid(pid, &status, 0);
-  std::ifstream in(out_path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto decoded = protocol::decode_clean_result(bytes.str());
+  auto decoded = protocol::decode_clean_result(testing::read_file(out_path));
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
 }
@@ -105,14 +102,6 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     EXPECT_EQ(wrong_bytes, 0);
     EXPECT_EQ(listed_but_there, 0);
   }
-}
-
-// Reads the whole file at `path` ("" when there is none).
-std::string file_text(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // Where a folder can be after the exchanges stopped: under either of the two names.
@@ -166,7 +155,7 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
         swapper.go();
         const auto answer = run_helper(scratch, request);
         swapper.pause();
-        if (file_text(box / "outside/top/keep.bin") != std::string(1000, 'k')) {
+        if (testing::read_file(box / "outside/top/keep.bin") != std::string(1000, 'k')) {
           ++redirected;
           std::ofstream(box / "outside/top/keep.bin") << std::string(1000, 'k');
         }

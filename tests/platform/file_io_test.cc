@@ -6,24 +6,17 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::string contents(const fsys::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 mode_t mode_of(const fsys::path& file) {
   struct stat info {};
@@ -84,14 +77,14 @@ TEST(FileIo, ReplaceFileKeepsModeWritesThroughLinksAndLeavesNoTemporaryFile) {
   std::ofstream(file) << "old";
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   ASSERT_TRUE(replace_file(file, "new"));
-  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(testing::read_file(file), "new");
   EXPECT_EQ(mode_of(file), 0600u);
 
   const fsys::path link = dir / "link.json";
   fsys::create_symlink("settings.json", link);
   ASSERT_TRUE(replace_file(link, "through the link"));
   EXPECT_TRUE(fsys::is_symlink(link));
-  EXPECT_EQ(contents(file), "through the link");
+  EXPECT_EQ(testing::read_file(file), "through the link");
 
   const fsys::path fresh = dir / "sub" / "fresh";
   fsys::create_directory(dir / "sub");
