@@ -7,7 +7,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 export KESTRUNE_TOOLS_DIR="$work/tools" KESTRUNE_NODE=fetched
 export npm_config_registry="http://127.0.0.1:9/" npm_config_fetch_retries=0
-export npm_config_cache="$work/npm-cache"
+export npm_config_cache="$work/npm-cache" npm_config_noproxy="127.0.0.1"
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY npm_config_proxy npm_config_https_proxy
 
 source "$root/scripts/node-env"
 if kestrune_use_node fetch 2>"$work/message"; then
