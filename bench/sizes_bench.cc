@@ -24,6 +24,7 @@
 #include <functional>
 #include <numeric>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -146,16 +147,25 @@ std::uint64_t sum_lines(const std::string& text) {
   return total;
 }
 
+void print_usage(std::FILE* to, const char* program) {
+  std::fprintf(to, "usage: %s <tree dir> [--runs N] [--threads N] [--cold]\n", program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]) == "--size-only") {
+  const std::string_view first = argc > 1 ? argv[1] : "";
+  if (first == "--help" || first == "-h") {
+    print_usage(stdout, argv[0]);
+    return 0;
+  }
+  if (first == "--size-only") {
     std::vector<stdfs::path> locations(argv + 2, argv + argc);
     kestrune::measure_paths(locations);
     return 0;
   }
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s <tree dir> [--runs N] [--threads N] [--cold]\n", argv[0]);
+  if (argc < 2 || first.starts_with('-')) {
+    print_usage(stderr, argv[0]);
     return 2;
   }
   const stdfs::path root = argv[1];
@@ -163,11 +173,15 @@ int main(int argc, char** argv) {
   int threads = 0;
   bool cold = false;
   for (int i = 2; i < argc; ++i) {
-    const std::string flag = argv[i];
-    if (flag == "--cold") cold = true;
-    if (i + 1 >= argc) continue;
-    if (flag == "--runs") runs = std::max(1, std::atoi(argv[++i]));
-    if (flag == "--threads") threads = std::max(1, std::atoi(argv[++i]));
+    const std::string_view flag = argv[i];
+    if (flag == "--cold") {
+      cold = true;
+    } else if ((flag == "--runs" || flag == "--threads") && i + 1 < argc) {
+      (flag == "--runs" ? runs : threads) = std::max(1, std::atoi(argv[++i]));
+    } else {
+      print_usage(stderr, argv[0]);
+      return 2;
+    }
   }
   std::unique_ptr<tbb::global_control> limit;
   if (threads > 0) {
@@ -177,14 +191,17 @@ int main(int argc, char** argv) {
 
   // The locations a scan of this disk finds: every project's node_modules, the cache and
   // the huge folders.
+  // A folder that is missing or cannot be read adds nothing.
   std::vector<stdfs::path> locations;
-  for (const auto& e : stdfs::directory_iterator(root / "projects")) {
-    if (stdfs::is_directory(e.path() / "node_modules"))
-      locations.push_back(e.path() / "node_modules");
+  std::error_code ec;
+  for (auto it = stdfs::directory_iterator(root / "projects", ec);
+       !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
+    if (stdfs::is_directory(it->path() / "node_modules", ec))
+      locations.push_back(it->path() / "node_modules");
   }
   std::sort(locations.begin(), locations.end());
   for (const char* name : {"cache", "huge-1", "huge-2", "huge-3"}) {
-    if (stdfs::is_directory(root / name)) locations.push_back(root / name);
+    if (stdfs::is_directory(root / name, ec)) locations.push_back(root / name);
   }
   if (locations.empty()) {
     std::fprintf(stderr, "%s holds no generated tree\n", root.c_str());

@@ -5,7 +5,6 @@ namespace kestrune::app {
 const AppConfig& app_config() {
   static const AppConfig config{
       .product_name = "Kestrune",
-      .main_binary_name = "kestrune",
       .version = KESTRUNE_VERSION,
       .identifier = "com.kestrune.app",
       .window =
@@ -17,11 +16,7 @@ const AppConfig& app_config() {
               .height = 600,
               .resizable = true,
           },
-      .frontend_dist = "../ui/dist",
       .dev_server_url = "http://localhost:1420",
-      .icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
-                "icons/icon.ico"},
-      .external_binaries = {"binaries/kestrune-helper"},
       .updater =
           {
               .endpoints = {"https://releases.kestrune.app/latest/update.json"},

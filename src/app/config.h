@@ -1,13 +1,15 @@
-// The application's compiled-in configuration: every value that shapes its behaviour and
-// is fixed when it is built. This is the one place these values are written.
+// The application's compiled-in configuration: every value the program reads that shapes
+// its behaviour and is fixed when it is built. This is the one place these values are
+// written; the build's own settings live with the build (the version in VERSION, the
+// page's folder in src/app/CMakeLists.txt, the bundle's icons and helper program in
+// cmake/KestruneBundle.cmake).
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "app/version.h"
 #include "shell/app_context.h"
+#include "updater/semver.h"
 
 namespace kestrune::app {
 
@@ -18,14 +20,10 @@ struct UpdaterSettings {
 
 struct AppConfig {
   std::string product_name;
-  std::string main_binary_name;
   std::string version;
   std::string identifier;  // names the data and log directories
   shell::WindowSettings window;
-  std::string frontend_dist;   // the page's build output, embedded at build time
   std::string dev_server_url;  // used by a development build only
-  std::vector<std::string> icons;
-  std::vector<std::string> external_binaries;
   UpdaterSettings updater;
 };
 
@@ -34,7 +32,7 @@ const AppConfig& app_config();
 // Name and version of the package, the version parsed; the updater compares against it.
 struct PackageInfo {
   std::string name;
-  SemanticVersion version;
+  updater::SemVer version;
 };
 
 }  // namespace kestrune::app

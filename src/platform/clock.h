@@ -1,5 +1,4 @@
-// Clocks: the monotonic clock for intervals and the UTC wall clock for log lines and
-// saved-result time stamps, with their text forms.
+// The UTC wall clock for log lines and saved-result time stamps, with its text forms.
 #pragma once
 
 #include <chrono>
@@ -10,7 +9,6 @@ namespace kestrune::platform {
 
 using WallTime = std::chrono::system_clock::time_point;
 using WallClock = std::function<WallTime()>;
-using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
 WallTime utc_now();
 

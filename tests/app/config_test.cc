@@ -1,49 +1,27 @@
 #include "app/config.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include "app/context.h"
 #include "platform/dirs.h"
+#include "support/file_text.h"
 
 namespace kestrune::app {
 namespace {
 
-TEST(SemanticVersion, ParsesAndRefuses) {
-  auto v = parse_semantic_version("1.22.333-beta.1+build.7");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(v->major, 1u);
-  EXPECT_EQ(v->minor, 22u);
-  EXPECT_EQ(v->patch, 333u);
-  EXPECT_EQ(v->pre_release, "beta.1");
-  EXPECT_EQ(v->build, "build.7");
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-",
-                          "1.2.3-01", "1.2.3+", "1.2.3-a..b", " 1.2.3"}) {
-    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
-  }
-}
-
-TEST(AppConfig, CompiledInValues) {
+// The compiled-in updater settings are ones the updater can use: one HTTPS feed without
+// placeholders, and a key that decodes as a minisign public-key file (a comment line and
+// an "Ed" key line of 42 bytes).
+TEST(AppConfig, UpdaterSettingsAreUsable) {
   const AppConfig& c = app_config();
-  EXPECT_EQ(c.product_name, "Kestrune");
-  EXPECT_EQ(c.main_binary_name, "kestrune");
-  EXPECT_EQ(c.window.label, "main");
-  EXPECT_EQ(c.window.url, "index.html");
-  EXPECT_EQ(c.window.title, "Kestrune");
-  EXPECT_EQ(c.window.width, 800);
-  EXPECT_EQ(c.window.height, 600);
-  EXPECT_TRUE(c.window.resizable);
   ASSERT_EQ(c.updater.endpoints.size(), 1u);
   EXPECT_TRUE(c.updater.endpoints[0].starts_with("https://"));
   EXPECT_TRUE(c.updater.endpoints[0].ends_with("/latest/update.json"));
   EXPECT_EQ(c.updater.endpoints[0].find('{'), std::string::npos);
 
-  // The public key is the base64 of a minisign public-key file: a comment line and an
-  // "Ed" key line of 42 bytes.
   ASSERT_EQ(c.updater.pubkey.size(), 152u);
   gsize size = 0;
   guchar* decoded = g_base64_decode(c.updater.pubkey.c_str(), &size);
@@ -59,10 +37,14 @@ TEST(AppConfig, CompiledInValues) {
   g_free(key);
 }
 
+// The version as the file VERSION says it when the test runs.
+std::string version_file_text() {
+  const std::string text = testing::read_file(KESTRUNE_SOURCE_DIR "/VERSION");
+  return text.substr(0, text.find('\n'));
+}
+
 TEST(AppConfig, ProgramAndPageCarryTheVersionOfTheVersionFile) {
-  std::ifstream version_file(KESTRUNE_SOURCE_DIR "/VERSION");
-  std::string version;
-  std::getline(version_file, version);
+  const std::string version = version_file_text();
   ASSERT_FALSE(version.empty());
   EXPECT_EQ(app_config().version, version);
   // The built page: the version is put into its script by the page's build.
@@ -70,11 +52,9 @@ TEST(AppConfig, ProgramAndPageCarryTheVersionOfTheVersionFile) {
   for (const auto& entry :
        std::filesystem::directory_iterator(KESTRUNE_SOURCE_DIR "/ui/dist/assets")) {
     if (entry.path().extension() != ".js") continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
+    const std::string text = testing::read_file(entry.path());
     for (const char quote : {'"', '\'', '`'}) {
-      found = found || text.str().find(quote + version + quote) != std::string::npos;
+      found = found || text.find(quote + version + quote) != std::string::npos;
     }
   }
   EXPECT_TRUE(found) << "no script of ui/dist carries the text " << version;
@@ -93,11 +73,9 @@ TEST(AppContext, BuiltFromConfiguration) {
   const shell::EmbeddedAsset none[] = {{"/index.html", "x"}};
   auto built = build_context(app_config(), none);
   ASSERT_TRUE(built) << built.error();
-  EXPECT_EQ(built->package.name, "Kestrune");
-  EXPECT_EQ(built->package.version.major, 0u);
-  EXPECT_EQ(built->package.version.minor, 1u);
-  EXPECT_EQ(built->package.version.patch, 0u);
-  EXPECT_EQ(built->shell.window.title, "Kestrune");
+  EXPECT_EQ(built->package.name, app_config().product_name);
+  EXPECT_EQ(built->package.version, updater::parse_semver(version_file_text()));
+  EXPECT_EQ(built->shell.window.title, app_config().window.title);
   // The window icon is icons/32x32.png, decoded: clear in the corner, the teal disc in
   // the middle.
   EXPECT_EQ(built->shell.icon.width, 32);
@@ -113,7 +91,9 @@ TEST(AppContext, BuiltFromConfiguration) {
 
   AppConfig broken = app_config();
   broken.version = "0.1";
-  EXPECT_FALSE(build_context(broken, none));
+  auto refused = build_context(broken, none);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "invalid semantic version: 0.1");
 }
 
 }  // namespace

@@ -6,26 +6,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kestrune::testing::read_file;
 using nlohmann::json;
-
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string run(const std::string& command) {
   std::string out;
@@ -106,9 +100,9 @@ TEST_F(StartupTest, FixturePageReachesCommandsChannelsAndPlugins) {
   fs::copy_file(out / "screen.png", test_output / "startup-fixture.png",
                 fs::copy_options::overwrite_existing);
 
-  std::string logged = read(log);
+  std::string logged = read_file(log);
   auto at = logged.find("FIXTURE ");
-  ASSERT_NE(at, std::string::npos) << driver_output << read(out / "stderr.log") << logged;
+  ASSERT_NE(at, std::string::npos) << driver_output << read_file(out / "stderr.log") << logged;
   json r = json::parse(logged.substr(at + 8, logged.find('\n', at) - at - 8));
 
   EXPECT_EQ(r["initRules"], (json{{"ok", true}, {"value", nullptr}})) << r.dump(2);
@@ -128,11 +122,11 @@ TEST_F(StartupTest, FixturePageReachesCommandsChannelsAndPlugins) {
   EXPECT_EQ(r["storeSave"]["ok"], true);
   EXPECT_EQ(r["route"], (json{{"status", 200}, {"type", "text/html"}}));
 
-  EXPECT_EQ(read(home / ".local/share/com.kestrune.app/settings.json"),
+  EXPECT_EQ(read_file(home / ".local/share/com.kestrune.app/settings.json"),
             "{\n  \"projectDirectories\": [\n    \"/fixture/projects\"\n  ]\n}");
   EXPECT_EQ(window_geometry(), "800x600+0+0");
   // A request to end the program ends the main loop normally.
-  EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+  EXPECT_EQ(read_file(out / "exit_status"), "0\n") << read_file(out / "stderr.log");
 }
 
 TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
@@ -141,27 +135,27 @@ TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
         "page loaded: kestrune://localhost/index.html", 2);
   fs::copy_file(out / "screen.png", test_output / "startup-kestrune.png",
                 fs::copy_options::overwrite_existing);
-  EXPECT_EQ(window_geometry(), "800x600+0+0") << driver_output << read(out / "stderr.log");
+  EXPECT_EQ(window_geometry(), "800x600+0+0") << driver_output << read_file(out / "stderr.log");
   // Something was drawn: a page that failed to load leaves the view one plain colour.
   std::string deviation =
       run(fmt::format("convert '{}' -crop 800x600+0+0 -format '%[fx:standard_deviation]' info:",
                       (out / "screen.png").string()));
   EXPECT_GT(std::atof(deviation.c_str()), 0.01) << deviation;
-  EXPECT_EQ(read(log).find("asset not found"), std::string::npos);
-  EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+  EXPECT_EQ(read_file(log).find("asset not found"), std::string::npos);
+  EXPECT_EQ(read_file(out / "exit_status"), "0\n") << read_file(out / "stderr.log");
 }
 
 TEST_F(StartupTest, ClosedStandardOutputIsNotTakenByALogFile) {
   start(fs::path(KESTRUNE_BINARY_DIR) / "bin" / "kestrune",
         "page loaded: kestrune://localhost/index.html", 0, /*close_stdout=*/true);
-  const std::string lower = read(log);
-  const std::string upper = read(log.parent_path() / "Kestrune.log");
+  const std::string lower = read_file(log);
+  const std::string upper = read_file(log.parent_path() / "Kestrune.log");
   // Each record once in each file: none of them took descriptor 1.
   ASSERT_NE(lower.find("page loaded: "), std::string::npos)
-      << driver_output << read(out / "stderr.log");
+      << driver_output << read_file(out / "stderr.log");
   EXPECT_EQ(upper, lower);
   EXPECT_EQ(upper.find("page loaded: "), upper.rfind("page loaded: ")) << upper;
-  EXPECT_EQ(read(out / "exit_status"), "0\n") << read(out / "stderr.log");
+  EXPECT_EQ(read_file(out / "exit_status"), "0\n") << read_file(out / "stderr.log");
 }
 
 TEST_F(StartupTest, StartupFailuresEndWithStatus101) {
@@ -171,7 +165,7 @@ TEST_F(StartupTest, StartupFailuresEndWithStatus101) {
         "cd '{0}' && env -u XDG_DATA_HOME -u DISPLAY -u WAYLAND_DISPLAY HOME='{0}' {1} "
         "timeout 60 '{2}' > /dev/null 2> '{3}'; echo $?",
         home.string(), env, app.string(), (out / "stderr.log").string());
-    return std::pair{run(command), read(out / "stderr.log")};
+    return std::pair{run(command), read_file(out / "stderr.log")};
   };
 
   // No display: the window cannot be created.

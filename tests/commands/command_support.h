@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -19,6 +18,7 @@
 
 #include "commands/dispatcher.h"
 #include "engine/scanner.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::commands::testing {
@@ -51,15 +51,8 @@ class RecordingChannel : public Channel {
   bool accept_;
 };
 
-inline void write_file(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using kestrune::testing::read_file;
+using kestrune::testing::write_file;
 
 // A dispatcher over one state with a channel table; `call` waits for the answer.
 class Harness {

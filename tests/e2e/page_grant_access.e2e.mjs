@@ -34,7 +34,7 @@ import { startDriver } from "./lib/webdriver.mjs";
 const { binary, outDir } = requireApp("kestrune-e2e-grant-access");
 if (process.getuid?.() !== 0) {
   console.log("skipped: needs root to run the application as another user and the helper as root");
-  process.exit(0);
+  process.exit(77); // CTest's skip code for the end-to-end tests (tests/e2e/CMakeLists.txt)
 }
 const NOBODY = 65534;
 const helper = join(dirname(binary), "kestrune-helper");

@@ -96,20 +96,25 @@ TEST(EventThrottle, FlushWithNothingHeldSendsNothing) {
 TEST(EventThrottle, NonSearchingMessagesTakeNoLock) {
   // While the sink is busy with a "searching" message (the throttle holds its lock
   // around that call), a message from another thread must still get through.
+  std::promise<void> searching_entered;
+  auto entered = searching_entered.get_future();
   std::promise<void> other_arrived;
   auto arrived = other_arrived.get_future();
   std::atomic<bool> waited_ok{false};
   ScanThrottle throttle(50ms, [&](ScanEvent event) {
     if (is_searching(event)) {
+      searching_entered.set_value();
       waited_ok = arrived.wait_for(10s) == std::future_status::ready;
     } else {
       other_arrived.set_value();
     }
   });
   std::thread scanner([&] { throttle.emit(searching(1)); });
-  std::this_thread::sleep_for(20ms);  // lets the scanner thread enter the sink first
-  throttle.emit(scan_event::SizeCalculated{"/p", 1});
+  // The other message goes only once the scanner thread is inside the sink.
+  const bool inside = entered.wait_for(10s) == std::future_status::ready;
+  if (inside) throttle.emit(scan_event::SizeCalculated{"/p", 1});
   scanner.join();
+  ASSERT_TRUE(inside) << "the searching message never reached the sink";
   EXPECT_TRUE(waited_ok);
 }
 

@@ -10,7 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "helper/request_digest.h"
 #include "platform/os_error.h"
 #include "support/removal_request.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -36,17 +36,6 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing::removal_request;
 using testing::TempDir;
-
-std::string read_whole(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_whole(const stdfs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 struct Exit {
   int status = -1;
@@ -112,8 +101,8 @@ Exit run_helper(const TempDir& t, const std::vector<std::string>& args,
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   exit.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  exit.out = read_whole(out_path);
-  exit.err = read_whole(err_path);
+  exit.out = testing::read_file(out_path);
+  exit.err = testing::read_file(err_path);
   return exit;
 }
 
@@ -121,7 +110,7 @@ Exit run_helper(const TempDir& t, const std::vector<std::string>& args,
 // bytes, as the application passes them.
 Exit run_with_file(const TempDir& t, const std::string& bytes, stdfs::path* file = nullptr) {
   const auto request = t / ".request";
-  write_whole(request, bytes);
+  testing::write_file(request, bytes);
   if (file) *file = request;
   return run_helper(t, {request.native(), protocol::request_digest(bytes)}, "/dev/null");
 }
@@ -129,7 +118,7 @@ Exit run_with_file(const TempDir& t, const std::string& bytes, stdfs::path* file
 Exit run_with_stdin(const TempDir& t, const std::string& bytes,
                     const std::string& path_prefix = "") {
   const auto input = t / ".stdin";
-  write_whole(input, bytes);
+  testing::write_file(input, bytes);
   return run_helper(t, {}, input, path_prefix);
 }
 
@@ -219,7 +208,8 @@ TEST(HelperProgram, RequestThatIsNoRegularFileOrTooLargeIsAnInputFailure) {
   const auto fifo = t / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const auto real = t.file("real.request", 0);
-  write_whole(real, protocol::encode(protocol::ElevatedCleanRequest{{t / "absent"}, {}}).value());
+  testing::write_file(real,
+                      protocol::encode(protocol::ElevatedCleanRequest{{t / "absent"}, {}}).value());
   const auto link = t.link("link.request", real);
   const auto huge = t / "huge.request";
   {
@@ -294,7 +284,7 @@ TEST(HelperProgram, RequestFileMustBeTheInvokingUsersOwnAndWritableByNoOneElse) 
     t.file("cache/x.bin", 3);
     const auto request = t / ".request";
     const std::string bytes = removal_request({t / "cache"});
-    write_whole(request, bytes);
+    testing::write_file(request, bytes);
     ASSERT_EQ(chown(request.c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(chmod(request.c_str(), c.mode), 0);
     const Exit exit =
@@ -355,7 +345,7 @@ TEST(HelperProgram, RequestFileIsObeyedOnlyWithTheDigestOfItsBytes) {
   const auto request = t / ".request";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_whole(request, bytes);
+    testing::write_file(request, bytes);
     std::vector<std::string> args = {request.native()};
     args.insert(args.end(), c.digest_args.begin(), c.digest_args.end());
     const Exit exit = run_helper(t, args, "/dev/null");
@@ -510,15 +500,15 @@ TEST(HelperProgram, ManagedRequestWithUnknownStrategy) {
 // refuses everything else.
 void install_fake_docker(const TempDir& t) {
   const auto script = t.file("bin/docker", 0);
-  write_whole(script,
-              "#!/bin/sh\n"
-              "if [ \"$*\" = \"image prune -f\" ]; then\n"
-              "  echo 'Deleted Images:'\n"
-              "  echo 'Total reclaimed space: 1.5GB'\n"
-              "  exit 0\n"
-              "fi\n"
-              "echo \"unexpected: $*\" >&2\n"
-              "exit 1\n");
+  testing::write_file(script,
+                      "#!/bin/sh\n"
+                      "if [ \"$*\" = \"image prune -f\" ]; then\n"
+                      "  echo 'Deleted Images:'\n"
+                      "  echo 'Total reclaimed space: 1.5GB'\n"
+                      "  exit 0\n"
+                      "fi\n"
+                      "echo \"unexpected: $*\" >&2\n"
+                      "exit 1\n");
   chmod(script.c_str(), 0755);
 }
 

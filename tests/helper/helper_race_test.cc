@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "helper/protocol.h"
 #include "helper/request_digest.h"
 #include "support/removal_request.h"
+#include "support/file_text.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -58,10 +58,7 @@ std::optional<CleanResult> run_helper(const stdfs::path& folder, const std::stri
   if (spawned != 0) return std::nullopt;
   int status = 0;
   waitpid(pid, &status, 0);
-  std::ifstream in(out_path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  auto decoded = protocol::decode_clean_result(bytes.str());
+  auto decoded = protocol::decode_clean_result(testing::read_file(out_path));
   if (!decoded) return std::nullopt;
   return std::move(*decoded);
 }
@@ -107,14 +104,6 @@ TEST(HelperRace, AncestorSwappedForALinkNeverRedirectsTheRemoval) {
     EXPECT_EQ(wrong_bytes, 0);
     EXPECT_EQ(listed_but_there, 0);
   }
-}
-
-// Reads the whole file at `path` ("" when there is none).
-std::string file_text(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 // Where a folder can be after the exchanges stopped: under either of the two names.
@@ -169,7 +158,7 @@ TEST(HelperRace, KeptRootOrLeafExchangedForALinkByAnotherUser) {
         swapper.go();
         const auto answer = run_helper(scratch, request);
         swapper.pause();
-        if (file_text(box / "outside/top/keep.bin") != std::string(1000, 'k')) {
+        if (testing::read_file(box / "outside/top/keep.bin") != std::string(1000, 'k')) {
           ++redirected;
           std::ofstream(box / "outside/top/keep.bin") << std::string(1000, 'k');
         }

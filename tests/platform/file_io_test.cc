@@ -18,19 +18,13 @@
 #include "platform/unique_fd.h"
 #include "support/child_run.h"
 #include "support/run_unprivileged.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::platform {
 namespace {
 
 namespace fsys = std::filesystem;
-
-std::string contents(const fsys::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 mode_t mode_of(const fsys::path& file) {
   struct stat info {};
@@ -91,14 +85,14 @@ TEST(FileIo, ReplaceFileKeepsModeWritesThroughLinksAndLeavesNoTemporaryFile) {
   std::ofstream(file) << "old";
   ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
   ASSERT_TRUE(replace_file(file, "new"));
-  EXPECT_EQ(contents(file), "new");
+  EXPECT_EQ(testing::read_file(file), "new");
   EXPECT_EQ(mode_of(file), 0600u);
 
   const fsys::path link = dir / "link.json";
   fsys::create_symlink("settings.json", link);
   ASSERT_TRUE(replace_file(link, "through the link"));
   EXPECT_TRUE(fsys::is_symlink(link));
-  EXPECT_EQ(contents(file), "through the link");
+  EXPECT_EQ(testing::read_file(file), "through the link");
 
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fsys::directory_iterator(dir.path())) ++entries;
@@ -163,7 +157,7 @@ TEST(FileIo, ReplaceFileWritesInPlaceWhereTheFolderTakesNoNewFile) {
       });
     });
     EXPECT_EQ(child.text, row.answer) << row.what;
-    EXPECT_EQ(contents(file), row.contents) << row.what;
+    EXPECT_EQ(testing::read_file(file), row.contents) << row.what;
     EXPECT_EQ(mode_of(file), row.file_mode) << row.what;
     EXPECT_EQ(names_in(folder), std::set<std::string>{"results.json"}) << row.what;
   }
@@ -200,7 +194,7 @@ TEST(FileIo, ReplaceFileKilledWhileWritingLeavesOnlyTheEarlierFile) {
     ::waitpid(child, &status, 0);
     if (seen && WIFSIGNALED(status)) ++killed_mid_write;
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"results.json"});
-    EXPECT_TRUE(contents(file) == "the earlier text");
+    EXPECT_TRUE(testing::read_file(file) == "the earlier text");
   }
   EXPECT_GT(killed_mid_write, 0) << "no save was caught while writing";
 }

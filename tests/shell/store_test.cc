@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -17,28 +15,21 @@
 #include "fake_host.h"
 #include "shell/plugins/store_plugin.h"
 #include "support/child_run.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using kestrune::testing::read_file;
+using kestrune::testing::write_file;
 using nlohmann::json;
 
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override { data_dir = root / "Application Support" / "com.kestrune.app"; }
 
-  std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  void write(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
   // A store plugin as the page uses it, with the auto-save delay given.
   std::unique_ptr<StorePlugin> plugin(std::chrono::milliseconds delay = 100ms) {
     auto p = std::make_unique<StorePlugin>([dir = data_dir] { return dir; }, delay);
@@ -62,7 +53,7 @@ TEST_F(StoreTest, PageRoundTripWritesPrettyFileWithoutFinalLineFeed) {
   ASSERT_TRUE(testing::call(
       *store, "set", {{"rid", json::parse(*rid)}, {"key", "projectDirectories"}, {"value", list}}));
   ASSERT_TRUE(testing::call(*store, "save", {{"rid", json::parse(*rid)}}));
-  EXPECT_EQ(read(data_dir / "settings.json"),
+  EXPECT_EQ(read_file(data_dir / "settings.json"),
             "{\n  \"projectDirectories\": [\n    \"/home/u/code\",\n    \"/home/u/work\"\n  ]\n}");
   EXPECT_EQ(
       testing::call(*store, "get", {{"rid", json::parse(*rid)}, {"key", "projectDirectories"}}),
@@ -72,7 +63,7 @@ TEST_F(StoreTest, PageRoundTripWritesPrettyFileWithoutFinalLineFeed) {
   EXPECT_EQ(host.events[0].second["key"], "projectDirectories");
 
   // The same path gives the same store, and the file is not read again.
-  write(data_dir / "settings.json", "{}");
+  write_file(data_dir / "settings.json", "{}");
   EXPECT_EQ(testing::call(*store, "load", {{"path", "settings.json"}}), rid);
 
   // An emptied list stays in the file as [].
@@ -81,27 +72,27 @@ TEST_F(StoreTest, PageRoundTripWritesPrettyFileWithoutFinalLineFeed) {
       .value()
       ->set("projectDirectories", json::array());
   ASSERT_TRUE(testing::call(*store, "save", {{"rid", json::parse(*rid)}}));
-  EXPECT_EQ(read(data_dir / "settings.json"), "{\n  \"projectDirectories\": []\n}");
+  EXPECT_EQ(read_file(data_dir / "settings.json"), "{\n  \"projectDirectories\": []\n}");
 }
 
 TEST_F(StoreTest, UnusableFileOpensEmptyAndIsReplacedOnSave) {
   for (const char* text : {"{not json", "[1,2]", "\"text\"", ""}) {
-    write(data_dir / "settings.json", text);
+    write_file(data_dir / "settings.json", text);
     Store store(data_dir / "settings.json", 10s);
     EXPECT_EQ(store.entries(), json::object()) << text;
     store.set("projectDirectories", json::array({"/p"}));
     ASSERT_TRUE(store.save());
-    EXPECT_EQ(json::parse(read(data_dir / "settings.json")),
+    EXPECT_EQ(json::parse(read_file(data_dir / "settings.json")),
               (json{{"projectDirectories", {"/p"}}}));
   }
 }
 
 TEST_F(StoreTest, OtherKeysSurviveAChange) {
-  write(data_dir / "settings.json", R"({"theme": "dark", "projectDirectories": ["/a"]})");
+  write_file(data_dir / "settings.json", R"({"theme": "dark", "projectDirectories": ["/a"]})");
   Store store(data_dir / "settings.json", 10s);
   store.set("projectDirectories", json::array({"/a", "/b"}));
   ASSERT_TRUE(store.save());
-  EXPECT_EQ(json::parse(read(data_dir / "settings.json")),
+  EXPECT_EQ(json::parse(read_file(data_dir / "settings.json")),
             (json{{"theme", "dark"}, {"projectDirectories", {"/a", "/b"}}}));
 }
 
@@ -113,7 +104,7 @@ TEST_F(StoreTest, AutoSaveWritesAfterTheLastChange) {
   for (int i = 0; i < 100 && !std::filesystem::exists(data_dir / "settings.json"); ++i) {
     std::this_thread::sleep_for(20ms);
   }
-  EXPECT_EQ(json::parse(read(data_dir / "settings.json")),
+  EXPECT_EQ(json::parse(read_file(data_dir / "settings.json")),
             (json{{"projectDirectories", {"/one", "/two"}}}));
 }
 
@@ -123,7 +114,8 @@ TEST_F(StoreTest, ExitWritesEveryOpenStoreEvenWithinTheDelay) {
   ASSERT_TRUE(testing::call(*store, "set",
                             {{"rid", rid}, {"key", "projectDirectories"}, {"value", {"/q"}}}));
   store->on_exit();
-  EXPECT_EQ(json::parse(read(data_dir / "settings.json")), (json{{"projectDirectories", {"/q"}}}));
+  EXPECT_EQ(json::parse(read_file(data_dir / "settings.json")),
+            (json{{"projectDirectories", {"/q"}}}));
 }
 
 // Anything but a regular file of a sane size at the store's path: the store opens empty at
@@ -141,7 +133,7 @@ TEST_F(StoreTest, OddFilesOpenEmptyAtOnce) {
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
       {"a link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }},
       {"a file past the cap",
-       [&] { write(file, "{\"k\": \"" + std::string(kStoreFileLimit, 'x') + "\"}"); }},
+       [&] { write_file(file, "{\"k\": \"" + std::string(kStoreFileLimit, 'x') + "\"}"); }},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(file);
@@ -164,7 +156,7 @@ TEST_F(StoreTest, OddFilesOpenEmptyAtOnce) {
 // Saving writes through a link to its target and keeps the file's mode.
 TEST_F(StoreTest, SaveKeepsTheLinkAndTheMode) {
   const auto target = root / "dotfiles/settings.json";
-  write(target, "{\"other\": 1}");
+  write_file(target, "{\"other\": 1}");
   std::filesystem::permissions(target, std::filesystem::perms(0600));
   std::filesystem::create_directories(data_dir);
   std::filesystem::create_symlink(target, data_dir / "settings.json");
@@ -172,7 +164,7 @@ TEST_F(StoreTest, SaveKeepsTheLinkAndTheMode) {
   store.set("projectDirectories", json::array({"/p"}));
   ASSERT_TRUE(store.save());
   EXPECT_TRUE(std::filesystem::is_symlink(data_dir / "settings.json"));
-  EXPECT_EQ(json::parse(read(target)), json({{"other", 1}, {"projectDirectories", {"/p"}}}));
+  EXPECT_EQ(json::parse(read_file(target)), json({{"other", 1}, {"projectDirectories", {"/p"}}}));
   EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms(0600));
 }
 
@@ -208,7 +200,7 @@ TEST_F(StoreTest, ANewFileFollowsTheUmask) {
 TEST_F(StoreTest, FailuresAreTexts) {
   // The data directory's place is taken by a file: saving fails with the system's text,
   // and the value stays in memory.
-  write(root / "blocked", "x");
+  write_file(root / "blocked", "x");
   Store store(root / "blocked" / "settings.json", 10s);
   store.set("projectDirectories", json::array({"/x"}));
   auto saved = store.save();
@@ -257,7 +249,7 @@ TEST_F(StoreTest, StoredTextsAreTheArrayEntriesThatAreTexts) {
       {"not json", {}},
   };
   for (const auto& row : rows) {
-    write(file, row.text);
+    write_file(file, row.text);
     EXPECT_EQ(read_store_texts(file, "projectDirectories"), row.texts) << row.text;
   }
   EXPECT_TRUE(read_store_texts(root / "absent.json", "projectDirectories").empty());

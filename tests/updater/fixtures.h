@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -26,6 +25,7 @@
 
 #include "platform/elevation.h"
 #include "support/child_run.h"
+#include "support/file_text.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -38,18 +38,8 @@ inline std::string source_path(std::string_view relative) {
   return fmt::format("{}/{}", KESTRUNE_SOURCE_DIR, relative);
 }
 
-inline void write_file(const stdfs::path& path, std::string_view text) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-inline std::string read_file(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using kestrune::testing::read_file;
+using kestrune::testing::write_file;
 
 inline std::vector<std::uint8_t> read_bytes(const stdfs::path& path) {
   std::string text = read_file(path);

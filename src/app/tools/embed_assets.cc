@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
       << "  return std::span<const kestrune::shell::EmbeddedAsset>(kTable, " << entries.size()
       << ");\n}\n\n}  // namespace " << ns << "\n";
 
+  // A table equal to the one already there is left untouched, so that the build (which
+  // checks the output's time again after this step) compiles and links nothing for a page
+  // built again with the same result.
+  std::string existing;
+  if (read_file(output, existing) && existing == out.str()) return 0;
+
   // Write beside, then rename, so an interrupted build never leaves half a table.
   std::filesystem::create_directories(output.parent_path(), ec);
   std::filesystem::path tmp = output;

@@ -34,9 +34,6 @@ struct StrategyError {
   Kind kind;
   std::string text;
 
-  static StrategyError not_available(std::string text) {
-    return {Kind::NotAvailable, std::move(text)};
-  }
   static StrategyError command_failed(std::string text) {
     return {Kind::CommandFailed, std::move(text)};
   }

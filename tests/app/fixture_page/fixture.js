@@ -24,7 +24,8 @@ async function invoke(cmd, args = {}) {
   }
 }
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Settles once `promise` does, or when `ms` pass first.
+const within = (promise, ms) => Promise.race([promise, new Promise((r) => setTimeout(r, ms))]);
 
 async function main() {
   const r = {};
@@ -33,13 +34,20 @@ async function main() {
   r.metadata = { ok: metadata.ok, categories: metadata.ok ? Object.keys(metadata.value).length : 0 };
   r.caseSensitive = await invoke("Init_rules");
 
+  // The progress messages may arrive after the answer: wait for the last one.
   const events = [];
+  let completed;
+  const allArrived = new Promise((resolve) => (completed = resolve));
   const scan = await invoke("scan", {
-    onEvent: channel((m) => events.push(m.type)),
+    onEvent: channel((m) => {
+      events.push(m.type);
+      if (m.type === "completed") completed();
+    }),
     maxDepth: 1,
     excludePatterns: [],
   });
-  await sleep(300);
+  // Bounded, so that a missing "completed" shows in the report instead of a hung page.
+  if (scan.ok) await within(allArrived, 10000);
   r.scan = { ok: scan.ok, error: scan.error, locations: scan.ok ? scan.value.locations.length : -1 };
   r.events = events;
 
