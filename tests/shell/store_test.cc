@@ -174,7 +174,7 @@ TEST_F(StoreTest, AFileThatCouldNotBeReadIsNeverOverwritten) {
   const auto file = data_dir / "settings.json";
   const std::string big =
       "{\"projectDirectories\": [\"/a\"], \"k\": \"" + std::string(kStoreFileLimit, 'x') + "\"}";
-  write(file, big);
+  write_file(file, big);
   Store store(file, 20ms);
   store.set("projectDirectories", json::array({"/b"}));
   auto saved = store.save();
@@ -183,7 +183,7 @@ TEST_F(StoreTest, AFileThatCouldNotBeReadIsNeverOverwritten) {
                                        "it is not overwritten",
                                        file.string(), kStoreFileLimit));
   std::this_thread::sleep_for(200ms);  // the auto-save has had its turn
-  EXPECT_TRUE(read(file) == big);
+  EXPECT_TRUE(read_file(file) == big);
 }
 
 TEST_F(StoreTest, ANewFileFollowsTheUmask) {
