@@ -5,7 +5,9 @@
 // `[[id, message], ...]`. While the page
 // is still running one batch, the next one gathers: a page that is busy drawing gets
 // fewer, larger batches instead of a queue of evaluations that would keep it from
-// drawing at all.
+// drawing at all. The page relies on there being at most one batch with it at a time:
+// a message posted before a command answers reaches the page at the latest in the second
+// batch after that answer, so it closes the command's channel then (ui/src/lib/ipc.ts).
 #pragma once
 
 #include <cstdint>
