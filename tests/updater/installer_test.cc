@@ -639,8 +639,19 @@ class ShellScriptPrompt : public platform::Elevation {
 TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
   const auto bytes = archive(testing::release_entries("0.2.0"));
   const auto newer = archive(testing::release_entries("0.3.0"));
+  // The script keeps its outputs in a folder of root's under /tmp, which the sandbox holds
+  // read-only: the sandbox lives in /dev/shm, so a fresh /tmp of its own hides none of it.
+  if (!stdfs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm for the sandbox";
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmpdir =
+      tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  setenv("TMPDIR", "/dev/shm", 1);
   const std::string out =
       in_prefix_sandbox([&](const stdfs::path& bundle, const stdfs::path& tmp) -> std::string {
+        if (::mount("kestrune-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV,
+                    "size=16m,mode=1777") != 0) {
+          return "no private /tmp";
+        }
         auto shell = std::make_shared<ShellScriptPrompt>();
         auto result = install_as_nobody(bytes, bundle, shell);
         std::string text = result ? "installed" : result.error();
@@ -659,6 +670,11 @@ TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
         text += "\n" + testing::run_program(bundle / "bin/kestrune");
         return text;
       });
+  if (saved_tmpdir) {
+    setenv("TMPDIR", saved_tmpdir->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
   EXPECT_EQ(out,
             "installed\n0.2.0\nFailed to move the new app into place: `bin/kestrune` changed "
             "after it was verified\n0.2.0\n");
