@@ -12,8 +12,8 @@ class DispatcherBackend : public shell::CommandBackend {
  public:
   explicit DispatcherBackend(std::shared_ptr<commands::Dispatcher> dispatcher)
       : dispatcher_(std::move(dispatcher)) {}
-  void invoke(std::string_view name, const nlohmann::json& args, commands::ChannelResolver channels,
-              commands::Completion done) override {
+  void invoke(std::string_view name, const nlohmann::json& args, call::ChannelResolver channels,
+              call::Completion done) override {
     dispatcher_->invoke(name, args, std::move(channels), std::move(done));
   }
 

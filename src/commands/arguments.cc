@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/channel_arg.h"
+#include "call/channel_arg.h"
 #include "engine/json_forms.h"
 
 namespace kestrune::commands {
@@ -56,7 +56,7 @@ Read<std::shared_ptr<Channel>> Arguments::channel(std::string_view key) const {
   auto found = value(key);
   if (!found) return std::unexpected(found.error());
   const nlohmann::json& v = **found;
-  const auto id = channel_id(v);
+  const auto id = call::channel_id(v);
   if (!id) return std::unexpected(failure(key, invalid_type(v, "a channel")));
   const auto number = *id;
   std::shared_ptr<Channel> channel = channels_ ? channels_(number) : nullptr;

@@ -12,11 +12,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "call/call.h"
 #include "commands/app_state.h"
-#include "commands/call.h"
 #include "platform/elevation.h"
 
 namespace kestrune::commands {
+
+// The call types of the command layer's entry point.
+using call::Answer;
+using call::Channel;
+using call::ChannelResolver;
+using call::Completion;
 
 // What the commands need from the program around them.
 struct Environment {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "commands/call.h"
+#include "call/call.h"
 
 namespace kestrune::shell {
 
@@ -61,7 +61,7 @@ class ChannelOutbox : public std::enable_shared_from_this<ChannelOutbox> {
 };
 
 // The channel that a command sends on: its messages go to the view's outbox.
-class OutboxChannel : public commands::Channel {
+class OutboxChannel : public call::Channel {
  public:
   OutboxChannel(std::shared_ptr<ChannelOutbox> outbox, std::uint64_t id)
       : outbox_(std::move(outbox)), id_(id) {}

@@ -10,15 +10,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/call.h"
+#include "call/call.h"
 #include "shell/permission.h"
 
 namespace kestrune::shell {
 
-using commands::Answer;
-using commands::Channel;
-using commands::ChannelResolver;
-using commands::Completion;
+using call::Answer;
+using call::Channel;
+using call::ChannelResolver;
+using call::Completion;
 
 // What the shell offers its plugins.
 class PluginHost {

@@ -121,7 +121,7 @@ struct WebWindow::Callbacks {
     webkit_script_message_reply_ref(reply);
     JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     std::shared_ptr<ChannelOutbox> outbox = self->outbox_;
-    ChannelResolver channels = [outbox](std::uint64_t id) -> std::shared_ptr<commands::Channel> {
+    ChannelResolver channels = [outbox](std::uint64_t id) -> std::shared_ptr<call::Channel> {
       return std::make_shared<OutboxChannel>(outbox, id);
     };
     self->router_.handle(name, args, caller, std::move(channels), [reply, js](Answer answer) {

@@ -27,7 +27,7 @@ std::expected<nlohmann::ordered_json, std::string> UpdateService::check() {
 }
 
 std::expected<void, std::string> UpdateService::download_and_install(std::uint64_t rid,
-                                                                     commands::Channel* channel) {
+                                                                     call::Channel* channel) {
   std::optional<PendingUpdate> update;
   {
     std::lock_guard lock(mutex_);

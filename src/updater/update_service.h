@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/call.h"
+#include "call/call.h"
 #include "updater/updater.h"
 
 namespace kestrune::updater {
@@ -26,8 +26,7 @@ class UpdateService {
   // Downloads, verifies and installs the update held under `rid`, sending
   // {"event":"Started","data":{"contentLength":n|null}}, {"event":"Progress",
   // "data":{"chunkLength":n}} and {"event":"Finished"} on `channel` (may be null).
-  std::expected<void, std::string> download_and_install(std::uint64_t rid,
-                                                        commands::Channel* channel);
+  std::expected<void, std::string> download_and_install(std::uint64_t rid, call::Channel* channel);
 
   const Updater& updater() const { return updater_; }
 

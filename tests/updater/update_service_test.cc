@@ -28,7 +28,7 @@ namespace stdfs = std::filesystem;
 using kestrune::testing::TempDir;
 using nlohmann::json;
 
-class RecordingChannel : public commands::Channel {
+class RecordingChannel : public call::Channel {
  public:
   bool send(std::string text) override {
     std::lock_guard lock(mutex_);

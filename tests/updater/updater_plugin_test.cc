@@ -24,7 +24,7 @@ namespace {
 
 using nlohmann::json;
 
-class Recorder : public commands::Channel {
+class Recorder : public call::Channel {
  public:
   bool send(std::string text) override {
     std::lock_guard lock(mutex);
@@ -35,11 +35,11 @@ class Recorder : public commands::Channel {
   std::vector<json> messages;
 };
 
-commands::Answer call(shell::Plugin& plugin, std::string_view command, const json& args,
-                      shell::ChannelResolver channels = {}) {
-  std::promise<commands::Answer> answer;
+call::Answer call(shell::Plugin& plugin, std::string_view command, const json& args,
+                  shell::ChannelResolver channels = {}) {
+  std::promise<call::Answer> answer;
   plugin.invoke(command, args, shell::CallContext{std::move(channels), "main"},
-                [&](commands::Answer a) { answer.set_value(std::move(a)); });
+                [&](call::Answer a) { answer.set_value(std::move(a)); });
   return answer.get_future().get();
 }
 
@@ -96,7 +96,7 @@ TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
 
   auto recorder = std::make_shared<Recorder>();
   std::uint64_t asked_for = 0;
-  auto resolver = [&](std::uint64_t id) -> std::shared_ptr<commands::Channel> {
+  auto resolver = [&](std::uint64_t id) -> std::shared_ptr<call::Channel> {
     asked_for = id;
     return recorder;
   };

@@ -24,8 +24,8 @@
 
 namespace {
 
-using kestrune::commands::Answer;
-using kestrune::commands::Channel;
+using kestrune::call::Answer;
+using kestrune::call::Channel;
 using nlohmann::json;
 
 std::mutex output_mutex;

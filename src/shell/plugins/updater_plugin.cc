@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "commands/channel_arg.h"
+#include "call/channel_arg.h"
 #include "shell/plugin_args.h"
 
 namespace kestrune::updater {
@@ -45,9 +45,9 @@ void UpdaterPlugin::invoke(std::string_view command, const nlohmann::json& args,
     return;
   }
   // The page always passes one; the download runs without when it is absent or unknown.
-  std::shared_ptr<commands::Channel> channel;
+  std::shared_ptr<call::Channel> channel;
   if (auto on_event = args.find("onEvent"); on_event != args.end() && call.channels) {
-    if (auto id = commands::channel_id(*on_event)) channel = call.channels(*id);
+    if (auto id = call::channel_id(*on_event)) channel = call.channels(*id);
   }
   std::thread([service = service_, rid = *rid, channel, done = std::move(done)] {
     auto installed = service->download_and_install(rid, channel.get());

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrune::commands {
+namespace kestrune::call {
 
 // A progress channel of one call: sends one JSON text to the page; may fail (false).
 // Must accept sends from several threads; delivers in the order sends were made.
@@ -25,4 +25,4 @@ using ChannelResolver = std::function<std::shared_ptr<Channel>(std::uint64_t id)
 using Answer = std::expected<std::string, std::string>;
 using Completion = std::function<void(Answer)>;
 
-}  // namespace kestrune::commands
+}  // namespace kestrune::call

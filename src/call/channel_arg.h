@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrune::commands {
+namespace kestrune::call {
 
 // The id of a channel argument: an object whose "__channel__" is a non-negative integer;
 // none for any other value.
@@ -19,4 +19,4 @@ inline std::optional<std::uint64_t> channel_id(const nlohmann::json& value) {
   return id->get<std::uint64_t>();
 }
 
-}  // namespace kestrune::commands
+}  // namespace kestrune::call
