@@ -75,11 +75,6 @@ Dispatcher::Dispatcher(std::shared_ptr<AppState> state, Environment env)
 
 bool Dispatcher::has_command(std::string_view name) const { return find_entry(name) != nullptr; }
 
-bool Dispatcher::is_long(std::string_view name) {
-  const Entry* entry = find_entry(name);
-  return entry != nullptr && entry->kind == Kind::Long;
-}
-
 void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, ChannelResolver channels,
                         Completion done) {
   const Entry* entry = find_entry(name);

@@ -42,7 +42,6 @@ class Dispatcher {
   Dispatcher(std::shared_ptr<AppState> state, Environment env);
 
   bool has_command(std::string_view name) const;  // the nine commands
-  static bool is_long(std::string_view name);     // scan, clean, clean_elevated, clean_managed
 
   // Runs one call; `args` is the parsed argument object (or not an object). A channel
   // argument is the value {"__channel__": id}, turned into a Channel by `channels`.

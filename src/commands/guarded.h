@@ -76,7 +76,6 @@ class Mutex {
     if (guard.poisoned()) throw PoisonedLockError();
     return guard;
   }
-  bool is_poisoned() const { return poisoned_.load(); }
 
  private:
   std::mutex mutex_;
@@ -124,7 +123,6 @@ class RwLock {
     if (poisoned_.load()) throw PoisonedLockError();
     return guard;
   }
-  bool is_poisoned() const { return poisoned_.load(); }
 
  private:
   std::shared_mutex mutex_;

@@ -53,40 +53,58 @@ std::string float_text(double x) {
   return out;
 }
 
-// A text inside a description or a log line: double-quoted, with quotes, backslashes and
-// control characters escaped.
-std::string quoted_bytes(std::string_view text) {
-  std::string out = "\"";
+void append_quoted(std::string& out, std::string_view text, Quoting quoting) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const bool json = quoting == Quoting::json;
+  out.push_back('"');
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '"':
         out += "\\\"";
-        break;
+        continue;
       case '\\':
         out += "\\\\";
-        break;
+        continue;
       case '\n':
         out += "\\n";
-        break;
+        continue;
       case '\r':
         out += "\\r";
-        break;
+        continue;
       case '\t':
         out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
+        continue;
       default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", byte);
-        } else {
-          out.push_back(c);
-        }
+        break;
+    }
+    if (json) {
+      if (c == '\b') {
+        out += "\\b";
+      } else if (c == '\f') {
+        out += "\\f";
+      } else if (byte < 0x20) {
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+      } else {
+        out.push_back(c);
+      }
+    } else if (c == '\0') {
+      out += "\\0";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", byte);
+    } else {
+      out.push_back(c);
     }
   }
   out.push_back('"');
+}
+
+// A text inside a description or a log line.
+std::string quoted_bytes(std::string_view text) {
+  std::string out;
+  append_quoted(out, text, Quoting::description);
   return out;
 }
 

@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/close_range.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -117,6 +120,18 @@ void end_group(pid_t pid) {
   }).detach();
 }
 
+// Marks every descriptor above standard error close-on-exec.
+void close_on_exec_above_stderr() {
+#if defined(__linux__)
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (limit > 0 ? limit : 1024); ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
 }  // namespace
 
 std::string ProcessResult::status_text() const {
@@ -206,6 +221,17 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
     result.signal = WTERMSIG(status);
   }
   return result;
+}
+
+StartError replace_process(const std::filesystem::path& executable, std::vector<std::string> argv) {
+  std::vector<char*> pointers;
+  for (auto& a : argv) pointers.push_back(a.data());
+  if (pointers.empty()) pointers.push_back(const_cast<char*>(executable.c_str()));
+  pointers.push_back(nullptr);
+  close_on_exec_above_stderr();
+  ::execv(executable.c_str(), pointers.data());
+  const int error = errno;
+  return StartError{error, os_error_text(error)};
 }
 
 }  // namespace kestrune::platform

@@ -1,9 +1,11 @@
-// Starts a program found on the search path, without a shell, and waits for it.
+// Starts a program found on the search path, without a shell, and waits for it; or
+// replaces the running program with another start of a program.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,5 +58,13 @@ struct StartError {
 // the background.
 std::expected<ProcessResult, StartError> run_process(const std::vector<std::string>& argv,
                                                      const ProcessOptions& options = {});
+
+// Replaces the running program with `executable` started with `argv` (argv[0] first; the
+// executable's path alone when empty), in the same process. The new program gets standard
+// input, output and error only: every descriptor above them is marked close-on-exec first
+// (libraries open handles without it, and none of them may reach the new program); marked
+// rather than closed, so that this process still works should the start fail. Returns only
+// then, with the reason.
+StartError replace_process(const std::filesystem::path& executable, std::vector<std::string> argv);
 
 }  // namespace kestrune::platform

@@ -19,13 +19,6 @@ TEST(DispatchTest, UnknownOrMiscasedNamesAreNotFound) {
   EXPECT_EQ(h.err(""), "Command  not found");
   EXPECT_TRUE(h.dispatcher().has_command("clean_elevated"));
   EXPECT_FALSE(h.dispatcher().has_command("clean_Elevated"));
-  for (const char* name : {"scan", "clean", "clean_elevated", "clean_managed"}) {
-    EXPECT_TRUE(Dispatcher::is_long(name)) << name;
-  }
-  for (const char* name : {"init_rules", "get_category_metadata", "reset_allowed_paths",
-                           "save_results", "load_results", "nope"}) {
-    EXPECT_FALSE(Dispatcher::is_long(name)) << name;
-  }
 }
 
 TEST(DispatchTest, ImmediateCommandsAnswerBeforeInvokeReturnsAndLongOnesOnAWorker) {
@@ -41,6 +34,22 @@ TEST(DispatchTest, ImmediateCommandsAnswerBeforeInvokeReturnsAndLongOnesOnAWorke
   h.dispatcher().invoke("clean_elevated", json{{"paths", json::array()}}, nullptr,
                         [&](Answer) { worker.set_value(std::this_thread::get_id()); });
   EXPECT_NE(worker.get_future().get(), std::this_thread::get_id());
+
+  // The four long commands answer on a worker, the rest (an unknown name too) on the caller.
+  const auto answering_thread = [&h](const char* name) {
+    std::promise<std::thread::id> answered;
+    auto thread = answered.get_future();
+    h.dispatcher().invoke(name, json::object(), nullptr,
+                          [&](Answer) { answered.set_value(std::this_thread::get_id()); });
+    return thread.get();
+  };
+  for (const char* name : {"scan", "clean", "clean_elevated", "clean_managed"}) {
+    EXPECT_NE(answering_thread(name), std::this_thread::get_id()) << name;
+  }
+  for (const char* name : {"init_rules", "get_category_metadata", "reset_allowed_paths",
+                           "save_results", "load_results", "nope"}) {
+    EXPECT_EQ(answering_thread(name), std::this_thread::get_id()) << name;
+  }
 }
 
 TEST(DispatchTest, ArgumentFailuresNameKeyCommandAndCause) {
@@ -150,7 +159,7 @@ TEST(DispatchTest, PoisonedLocksFailLaterCommandsWithoutStoppingTheProgram) {
         throw std::runtime_error("failed while holding the catalogue");
       },
       std::runtime_error);
-  ASSERT_TRUE(h.state().rules.is_poisoned());
+  ASSERT_TRUE(h.state().rules.lock().poisoned());
   EXPECT_EQ(h.err("get_category_metadata"), "poisoned lock: another task failed inside");
   auto [channel, on_event] = h.channel();
   EXPECT_EQ(

@@ -540,8 +540,9 @@ TEST(RemoveTree, EntriesDeletedDuringTheRemovalCountAsGone) {
   t.file("tree/y.bin", 1);
   const auto root = platform::UniqueFd(::open((t / "root").c_str(), O_RDONLY | O_DIRECTORY));
   const fs::BeforeDescend vanish = [&](int parent_fd, std::string_view name) {
-    const auto dir = fs::handle_path(parent_fd);
-    if (dir) stdfs::remove_all(*dir / name);
+    std::error_code unknown;
+    const auto dir = stdfs::read_symlink(fmt::format("/proc/self/fd/{}", parent_fd), unknown);
+    if (!unknown) stdfs::remove_all(dir / name);
   };
   const fs::RemoveOutcome entry = fs::remove_entry_at(root.get(), "sub", vanish);
   EXPECT_TRUE(entry.ok()) << fs::failure_text(t / "root/sub", entry);

@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -10,6 +13,9 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "support/child_run.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::platform {
@@ -137,6 +143,23 @@ TEST_F(ScriptPath, LimitsEndTheProgramAndItsChildren) {
     EXPECT_FALSE(running(pid)) << "pid " << pid << " still runs";
   }
   EXPECT_GE(count, 4);
+}
+
+// The program that replaces the running one keeps the standard streams and nothing else;
+// a start that fails leaves the process running with the reason.
+TEST(ReplaceProcess, StartsTheProgramWithTheStandardStreamsOnly) {
+  const auto run = kestrune::testing::run_in_child([] {
+    const int inherited = ::open("/dev/null", O_RDONLY);  // no close-on-exec
+    const std::string check = fmt::format(
+        "[ -e /proc/self/fd/2 ] || exit 4; [ -e /proc/self/fd/{} ] && exit 3; exit 7", inherited);
+    const StartError missing = replace_process("/kestrune-no-such-program", {});
+    if (missing.message != "No such file or directory (os error 2)") return missing.message;
+    replace_process("/bin/sh", {"sh", "-c", check});
+    return std::string("not replaced");
+  });
+  EXPECT_EQ(run.text, "");
+  ASSERT_TRUE(WIFEXITED(run.status));
+  EXPECT_EQ(WEXITSTATUS(run.status), 7);
 }
 
 }  // namespace

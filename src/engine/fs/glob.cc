@@ -362,8 +362,4 @@ bool GlobPattern::matches(std::string_view name, std::size_t* work) const {
   return matched && at_end;
 }
 
-bool glob_match(std::string_view pattern, std::string_view name) {
-  return GlobPattern(pattern).matches(name);
-}
-
 }  // namespace kestrune::fs

@@ -24,9 +24,6 @@ class GlobPattern {
   // number of state visits the match took.
   bool matches(std::string_view name, std::size_t* work = nullptr) const;
 
-  // The number of states of the compiled pattern (at most its length plus two).
-  std::size_t state_count() const { return states_.size(); }
-
  private:
   struct Range {
     char32_t low, high;
@@ -49,8 +46,5 @@ class GlobPattern {
   std::vector<State> states_;
   int start_ = 0;
 };
-
-// GlobPattern(pattern).matches(name).
-bool glob_match(std::string_view pattern, std::string_view name);
 
 }  // namespace kestrune::fs

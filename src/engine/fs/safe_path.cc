@@ -9,8 +9,6 @@
 #endif
 
 #include <cerrno>
-#include <climits>
-#include <cstdio>
 #include <string_view>
 
 #include "engine/fs/open_retry.h"
@@ -151,26 +149,6 @@ std::expected<platform::UniqueFd, int> open_entry_dir(int parent, const std::str
   target.resize(static_cast<std::size_t>(n));
   if (target.empty()) return std::unexpected(ENOENT);
   return open_dir_no_links(target[0] == '/' ? AT_FDCWD : parent, target, O_RDONLY);
-}
-
-std::optional<std::filesystem::path> handle_path(int fd) {
-#if defined(__linux__)
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  std::string out(4096, '\0');
-  const ssize_t n = ::readlink(link, out.data(), out.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= out.size()) return std::nullopt;
-  out.resize(static_cast<std::size_t>(n));
-  if (out[0] != '/' || out.ends_with(" (deleted)")) return std::nullopt;
-  return std::filesystem::path(std::move(out));
-#elif defined(F_GETPATH)
-  char buffer[PATH_MAX];
-  if (::fcntl(fd, F_GETPATH, buffer) != 0) return std::nullopt;
-  return std::filesystem::path(buffer);
-#else
-  (void)fd;
-  return std::nullopt;
-#endif
 }
 
 bool same_file(int fd, const struct stat& st) {

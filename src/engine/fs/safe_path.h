@@ -49,9 +49,6 @@ std::expected<platform::UniqueFd, int> open_dir_by_components(int dir_fd, const 
 std::expected<platform::UniqueFd, int> open_entry_dir(int parent, const std::string& name,
                                                       bool follow_link);
 
-// The absolute path the system knows for an open handle, none when it cannot tell.
-std::optional<std::filesystem::path> handle_path(int fd);
-
 // True when the two handles name the same file (device and inode).
 bool same_file(int a, int b);
 
