@@ -16,6 +16,7 @@
 #include "engine/fs/safe_path.h"
 #include "engine/fs/tree_size.h"
 #include "engine/fs/walker.h"
+#include "platform/dirent_reader.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
@@ -75,7 +76,7 @@ RootOutcome empty_root(const std::filesystem::path& path, int dir, CleanResult& 
   outcome.opened = true;
   std::vector<std::string> names;
   std::vector<char> buffer(32 * 1024);
-  fs::DirentReader reader(listing.get(), buffer.data(), buffer.size());
+  platform::DirentReader reader(listing.get(), buffer.data(), buffer.size());
   while (auto entry = reader.next()) names.emplace_back(entry->name);
   for (const std::string& name : names) {
     const fs::RemoveOutcome removed = fs::remove_entry_at(dir, name);

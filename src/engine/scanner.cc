@@ -12,11 +12,12 @@
 #include "base/utf8.h"
 #include "engine/fs/glob.h"
 #include "engine/fs/home.h"
-#include "engine/fs/long_path.h"
 #include "engine/fs/walker.h"
 #include "engine/sizes.h"
 #include "engine/strategies/strategy.h"
+#include "platform/dirent_reader.h"
 #include "platform/file_io.h"
+#include "platform/long_path.h"
 #include "platform/unique_fd.h"
 
 namespace kestrune {
@@ -33,7 +34,7 @@ bool applies(const std::optional<std::vector<std::string>>& platforms, const std
 // Metadata following links says "directory".
 bool is_directory(const std::string& path) {
   struct stat st {};
-  return fs::stat_any_length(path, &st, true) == 0 && S_ISDIR(st.st_mode);
+  return platform::stat_any_length(path, &st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string join(std::string_view parent, std::string_view name) {
@@ -105,10 +106,10 @@ void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, 
 
   std::vector<std::pair<std::string, std::string>> matches;  // path, entry name
   {
-    const platform::UniqueFd dir(fs::open_any_length(parent_dir, O_RDONLY | O_DIRECTORY));
+    const platform::UniqueFd dir(platform::open_any_length(parent_dir, O_RDONLY | O_DIRECTORY));
     if (!dir) return;
     std::vector<char> buffer(32 * 1024);
-    fs::DirentReader reader(dir.get(), buffer.data(), buffer.size());
+    platform::DirentReader reader(dir.get(), buffer.data(), buffer.size());
     while (auto entry = reader.next()) {
       if (!fs::is_valid_utf8(entry->name) || !pattern.matches(entry->name)) continue;
       struct stat st {};
@@ -160,7 +161,7 @@ bool indicator_present(const std::string& indicator, int parent_fd,
   if (parent_fd >= 0) return ::fstatat(parent_fd, indicator.c_str(), &st, 0) == 0;
   const auto parent = fs::parent_of(entry.native());
   const std::filesystem::path base = parent ? std::filesystem::path(std::string(*parent)) : entry;
-  return fs::stat_any_length((base / indicator).native(), &st, true) == 0;
+  return platform::stat_any_length((base / indicator).native(), &st, true) == 0;
 }
 
 bool artifact_matches(const ProjectArtifactRule& rule, std::string_view name,
@@ -189,7 +190,7 @@ void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
                   const std::vector<std::optional<fs::GlobPattern>>& rule_patterns, Discovery& d) {
   {
     struct stat st {};
-    if (fs::stat_any_length(root.native(), &st, true) != 0) return;
+    if (platform::stat_any_length(root.native(), &st, true) != 0) return;
   }
   d.searching(fs::lossy_text(root));
 

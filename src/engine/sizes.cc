@@ -24,10 +24,11 @@
 #include "base/path_eq.h"
 #include "base/utf8.h"
 #include "engine/fs/dir_walk.h"
-#include "engine/fs/long_path.h"
-#include "engine/fs/open_retry.h"
 #include "engine/fs/safe_path.h"
 #include "engine/fs/saturating.h"
+#include "platform/long_path.h"
+#include "platform/open_retry.h"
+#include "platform/path_resolve.h"
 #include "platform/thread_priority.h"
 
 namespace kestrune {
@@ -89,7 +90,7 @@ constexpr std::size_t kMaxSpillPath = 2048;
 
 // The location's own path, of any length, opened as the system would resolve it.
 int open_location_dir(const std::string& path) {
-  return fs::open_any_length(path, O_RDONLY | O_DIRECTORY);
+  return platform::open_any_length(path, O_RDONLY | O_DIRECTORY);
 }
 
 struct Job {
@@ -252,12 +253,12 @@ class SizeWalk {
     const std::string& path = *job.path;
     struct stat st {};
     std::uint64_t bytes = 0;
-    if (fs::stat_any_length(path, &st, false) == 0) {
+    if (platform::stat_any_length(path, &st, false) == 0) {
       bool is_dir = S_ISDIR(st.st_mode);
       if (S_ISREG(st.st_mode)) bytes = static_cast<std::uint64_t>(st.st_size);
       if (S_ISLNK(st.st_mode)) {
         struct stat target {};
-        is_dir = fs::stat_any_length(path, &target, true) == 0 && S_ISDIR(target.st_mode);
+        is_dir = platform::stat_any_length(path, &target, true) == 0 && S_ISDIR(target.st_mode);
       }
       if (is_dir) {
         platform::UniqueFd dir(open_location_dir(path));
@@ -283,7 +284,7 @@ class SizeWalk {
       platform::UniqueFd root(open_location_dir(*job.path));
       struct stat st {};
       if (root && ::fstat(root.get(), &st) == 0 && st.st_dev == job.dev && st.st_ino == job.ino) {
-        if (auto opened = fs::open_dir_no_links(root.get(), relative, O_RDONLY)) {
+        if (auto opened = platform::open_dir_no_links(root.get(), relative, O_RDONLY)) {
           dir = std::move(*opened);
         }
       }

@@ -6,21 +6,19 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
-#if defined(__linux__)
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <vector>
 
-#include "engine/fs/open_retry.h"
 #include "engine/fs/safe_path.h"
 #include "engine/fs/saturating.h"
 #include "engine/fs/walker.h"
+#include "platform/dirent_reader.h"
+#include "platform/mount_id.h"
+#include "platform/open_retry.h"
+#include "platform/path_resolve.h"
 
 namespace kestrune::fs {
 namespace {
@@ -30,37 +28,6 @@ constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // A directory whose removal finds it not empty (entries that appeared while it was
 // listed) is listed again, at most this many times.
 constexpr int kMaxPasses = 3;
-
-// Opens the subdirectory `name` of `dir_fd` without following a link and without crossing
-// into another mount: a mount point fails with EXDEV. `mount` is the walk's own mount,
-// for systems where the kernel cannot refuse the crossing itself.
-int open_subdir(int dir_fd, const char* name, std::optional<std::uint64_t> mount) {
-#if defined(__linux__) && defined(SYS_openat2)
-  static std::atomic<bool> no_openat2{false};
-  if (!no_openat2.load(std::memory_order_relaxed)) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(kDirFlags);
-    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const int fd = static_cast<int>(::syscall(SYS_openat2, dir_fd, name, &how, sizeof how));
-      if (fd >= 0) return fd;
-      if (errno == EAGAIN) continue;  // a rename raced with the lookup
-      if (errno != ENOSYS && errno != EINVAL && errno != EPERM) return -1;
-      no_openat2.store(true, std::memory_order_relaxed);
-      break;
-    }
-  }
-#endif
-  platform::UniqueFd fd(::openat(dir_fd, name, kDirFlags));
-  if (!fd || !mount) return fd.release();
-  const auto own = mount_id(fd.get(), "");
-  if (!own || *own != *mount) {
-    fd.reset();
-    errno = EXDEV;
-    return -1;
-  }
-  return fd.release();
-}
 
 char* listing_buffer() {
   thread_local std::unique_ptr<char[]> buffer(new char[kListingBuffer]);
@@ -75,7 +42,7 @@ class TreeWalk {
       : mode_(mode), max_(std::max<std::size_t>(2, max_handles)), spill_(spill), before_(before) {}
 
   std::uint64_t measure(platform::UniqueFd dir) {
-    mount_ = mount_id(dir.get(), "");
+    mount_ = platform::mount_id(dir.get(), "");
     ++held_;
     push(std::move(dir), std::string());
     run();
@@ -84,7 +51,7 @@ class TreeWalk {
 
   RemoveOutcome remove(int parent, const std::string& name, platform::UniqueFd dir) {
     outer_parent_ = parent;
-    mount_ = mount_id(dir.get(), "");
+    mount_ = platform::mount_id(dir.get(), "");
     ++held_;
     push(std::move(dir), name);
     run();
@@ -166,7 +133,7 @@ class TreeWalk {
 
   // True when the entry `name` of `dir_fd` is on the walk's own mount.
   bool on_own_mount(int dir_fd, const char* name) const {
-    const auto id = mount_id(dir_fd, name);
+    const auto id = platform::mount_id(dir_fd, name);
     return id && mount_ && *id == *mount_;
   }
 
@@ -192,9 +159,10 @@ class TreeWalk {
   int open_counted(int dir_fd, const char* name, bool subdir = true) {
     while (held_ >= max_ && shed(dir_fd)) {
     }
-    const int fd = open_retrying(
+    const int fd = platform::open_retrying(
         [&] {
-          return subdir ? open_subdir(dir_fd, name, mount_) : ::openat(dir_fd, name, kDirFlags);
+          return subdir ? platform::open_subdir_on_mount(dir_fd, name, kDirFlags, mount_)
+                        : ::openat(dir_fd, name, kDirFlags);
         },
         [&] { return shed(dir_fd); });
     if (fd >= 0) ++held_;
@@ -220,7 +188,7 @@ class TreeWalk {
 
   void list(Frame& f) {
     char* buffer = listing_buffer();
-    DirentReader reader(f.fd.get(), buffer, kListingBuffer);
+    platform::DirentReader reader(f.fd.get(), buffer, kListingBuffer);
     while (auto entry = reader.next()) {
       unsigned char type = entry->type;
       const char* name = entry->name.data();

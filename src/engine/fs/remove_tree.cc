@@ -10,6 +10,7 @@
 
 #include "base/utf8.h"
 #include "engine/fs/safe_path.h"
+#include "platform/mount_id.h"
 #include "platform/os_error.h"
 
 namespace kestrune::fs {
@@ -60,7 +61,7 @@ RemoveOutcome remove_tree_at(int parent, const std::string& name, platform::Uniq
     }
     dir = std::move(*opened);
   }
-  if (!same_mount(parent, dir.get())) return RemoveOutcome{0, std::string(), false};
+  if (!platform::same_mount(parent, dir.get())) return RemoveOutcome{0, std::string(), false};
   return remove_dir(parent, name, std::move(dir), handle_budget(), before_descend);
 }
 
@@ -90,8 +91,8 @@ RemoveOutcome remove_entry_at(int dir_fd, std::string_view name,
   }
   // A file with another file system mounted over it.
   if (error == EBUSY) {
-    const auto here = mount_id(dir_fd, "");
-    const auto there = mount_id(dir_fd, entry.c_str());
+    const auto here = platform::mount_id(dir_fd, "");
+    const auto there = platform::mount_id(dir_fd, entry.c_str());
     if (here && there && *here != *there) return RemoveOutcome{0, std::string(), false};
   }
   return error_outcome(error);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/path_resolve.h"
 #include "platform/unique_fd.h"
 
 namespace kestrune::fs {
@@ -19,7 +20,7 @@ namespace kestrune::fs {
 // A path's parent directory, opened with no link followed in any component, and the last
 // component's name, on which the caller acts with *at calls.
 struct Located {
-  platform::UniqueFd parent;  // O_PATH where the system has it: searching is all that is needed
+  platform::UniqueFd parent;  // platform::kSearchOnly: searching is all that is needed
   std::string name;
 };
 
@@ -33,16 +34,6 @@ std::expected<Located, int> locate(const std::filesystem::path& path);
 // no entry of a parent to remove, although it can be looked at).
 bool ends_in_dot(const std::filesystem::path& path);
 
-// Opens the directory `path` (relative to `dir_fd`, or absolute) with no link followed in
-// any component, the last included. `flags` are open flags (O_DIRECTORY is added).
-std::expected<platform::UniqueFd, int> open_dir_no_links(int dir_fd, const std::string& path,
-                                                         int flags);
-
-// The same, one component at a time with O_NOFOLLOW: what open_dir_no_links falls back on
-// where the system has no openat2.
-std::expected<platform::UniqueFd, int> open_dir_by_components(int dir_fd, const std::string& path,
-                                                              int flags);
-
 // Opens the entry `name` of `parent` as a directory for listing. A link there is followed
 // once when `follow_link` is set, with its target resolved again without links (a chain of
 // links fails with ELOOP); otherwise a link fails with ENOTDIR.
@@ -54,14 +45,5 @@ bool same_file(int a, int b);
 
 // True when the handle names the file that `st` describes (device and inode).
 bool same_file(int fd, const struct stat& st);
-
-// Which mount the entry `name` of `dir_fd` (the handle itself for "") belongs to, no link
-// followed: the system's mount id where it has one, so that a bind mount of a folder of
-// the same file system counts as another mount; the device number otherwise. None when
-// the entry cannot be looked at.
-std::optional<std::uint64_t> mount_id(int dir_fd, const char* name);
-
-// True when the two handles are on the same mount (false when either cannot be looked at).
-bool same_mount(int a, int b);
 
 }  // namespace kestrune::fs

@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include "engine/fs/dir_walk.h"
-#include "engine/fs/open_retry.h"
 #include "engine/fs/safe_path.h"
+#include "platform/open_retry.h"
 
 namespace kestrune::fs {
 
 std::uint64_t tree_size_at(int dir_fd) {
   // A handle of its own, read from the start, for the walk to list and close.
-  platform::UniqueFd own(
-      open_retrying([&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  platform::UniqueFd own(platform::open_retrying(
+      [&] { return ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   return measure_dir(std::move(own));
 }
 

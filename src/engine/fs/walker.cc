@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -12,8 +11,9 @@
 
 #include "base/utf8.h"
 #include "engine/fs/dir_walk.h"
-#include "engine/fs/long_path.h"
-#include "engine/fs/open_retry.h"
+#include "platform/dirent_reader.h"
+#include "platform/long_path.h"
+#include "platform/open_retry.h"
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
@@ -22,14 +22,6 @@ namespace {
 
 constexpr std::size_t kListingBuffer = 32 * 1024;
 constexpr int kChildFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-struct LinuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[];
-};
 
 EntryType type_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return EntryType::Directory;
@@ -62,31 +54,6 @@ std::string_view trim_tail(std::string_view path) {
 }
 
 }  // namespace
-
-std::optional<DirentReader::Entry> DirentReader::next() {
-  while (true) {
-    if (pos_ >= end_) {
-      if (done_) return std::nullopt;
-      const long n = syscall(SYS_getdents64, fd_, buf_, size_);
-      if (n < 0) {
-        error_ = errno;
-        done_ = true;
-        return std::nullopt;
-      }
-      if (n == 0) {
-        done_ = true;
-        return std::nullopt;
-      }
-      pos_ = 0;
-      end_ = static_cast<std::size_t>(n);
-    }
-    const auto* d = reinterpret_cast<const LinuxDirent64*>(buf_ + pos_);
-    pos_ += d->d_reclen;
-    const char* name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    return Entry{std::string_view(name), d->d_type};
-  }
-}
 
 std::optional<std::string_view> last_component(std::string_view path) {
   path = trim_tail(path);
@@ -164,8 +131,8 @@ bool Walker::shed(int keep) {
 int Walker::open_counted(int dir_fd, const char* name) {
   while (held_ >= max_handles_ && shed(dir_fd)) {
   }
-  const int fd = open_retrying([&] { return ::openat(dir_fd, name, kChildFlags); },
-                               [&] { return shed(dir_fd); });
+  const int fd = platform::open_retrying([&] { return ::openat(dir_fd, name, kChildFlags); },
+                                         [&] { return shed(dir_fd); });
   if (fd >= 0) ++held_;
   return fd;
 }
@@ -194,7 +161,7 @@ bool Walker::regain(std::size_t target, int child_fd) {
   for (std::size_t j = k; j <= target; ++j) {
     Frame& f = *stack_[j];
     if (j == 0) {
-      fd.reset(open_any_length(f.path, O_RDONLY | O_DIRECTORY));
+      fd.reset(platform::open_any_length(f.path, O_RDONLY | O_DIRECTORY));
       if (fd) ++held_;
     } else {
       fd.reset(open_counted(stack_[j - 1]->fd.get(), f.name.c_str()));
@@ -239,7 +206,7 @@ void Walker::open_pending() {
   std::string name;
   int fd = -1;
   if (is_root) {
-    fd = open_any_length(path, O_RDONLY | O_DIRECTORY);
+    fd = platform::open_any_length(path, O_RDONLY | O_DIRECTORY);
     if (fd >= 0) ++held_;
   } else {
     name = std::string(last_component(path).value_or(path));
@@ -260,7 +227,7 @@ void Walker::open_pending() {
     frame->ino = st.st_ino;
   }
   std::vector<char> buffer(kListingBuffer);
-  DirentReader reader(fd, buffer.data(), buffer.size());
+  platform::DirentReader reader(fd, buffer.data(), buffer.size());
   while (auto e = reader.next()) frame->items.push_back({std::string(e->name), e->type});
   frame->read_error = reader.error();
   stack_.push_back(std::move(frame));
@@ -270,14 +237,15 @@ std::optional<WalkItem> Walker::next() {
   if (!started_) {
     started_ = true;
     struct stat st {};
-    if (stat_any_length(root_.native(), &st, false) != 0) {
+    if (platform::stat_any_length(root_.native(), &st, false) != 0) {
       return WalkItem(std::unexpected(WalkError{root_, errno}));
     }
     last_ = WalkEntry{root_, 0, type_of_mode(st.st_mode)};
     bool dir = last_.type == EntryType::Directory;
     if (last_.type == EntryType::Symlink) {
       struct stat target {};
-      dir = stat_any_length(root_.native(), &target, true) == 0 && S_ISDIR(target.st_mode);
+      dir =
+          platform::stat_any_length(root_.native(), &target, true) == 0 && S_ISDIR(target.st_mode);
     }
     descend_pending_ = dir && max_depth_ > 0;
     root_pending_ = descend_pending_;

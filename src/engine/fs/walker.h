@@ -1,5 +1,5 @@
 // Directory walking on file descriptors: the project walk (depth limit, skip-subtree, no link
-// followed below the root) and the raw directory reader it shares with the size walk.
+// followed below the root) and the path pieces it shares with the other walks.
 #pragma once
 
 #include <sys/types.h>
@@ -15,30 +15,6 @@
 #include <vector>
 
 namespace kestrune::fs {
-
-// Reads the entries of one open directory with getdents64, skipping "." and "..".
-class DirentReader {
- public:
-  struct Entry {
-    std::string_view name;  // valid until the next call
-    unsigned char type;     // DT_* value, DT_UNKNOWN when the file system gives none
-  };
-
-  DirentReader(int fd, char* buffer, std::size_t size) : fd_(fd), buf_(buffer), size_(size) {}
-
-  // The next entry, or nothing at the end or on failure (then error() is the errno).
-  std::optional<Entry> next();
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  char* buf_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  int error_ = 0;
-  bool done_ = false;
-};
 
 // The last component of a path, as a path's file name is usually understood: trailing
 // separators and "." components are ignored; none for "/", "", "." or a path ending in "..".

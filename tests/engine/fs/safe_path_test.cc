@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path_resolve.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::fs {
@@ -29,7 +30,7 @@ TEST(SafePath, NoLinkFollowedInAnyComponent) {
   struct stat want {};
   ASSERT_EQ(::stat((t / "real/sub").c_str(), &want), 0);
   using Open = std::expected<platform::UniqueFd, int> (*)(int, const std::string&, int);
-  for (const Open open : {&open_dir_no_links, &open_dir_by_components}) {
+  for (const Open open : {&platform::open_dir_no_links, &platform::open_dir_by_components}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.path);
       auto fd = open(AT_FDCWD, (t / c.path).native(), O_RDONLY);

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-namespace kestrune::fs {
+namespace kestrune::platform {
 
 // Longest time one open waits for a free handle before its EMFILE/ENFILE is given up on.
 inline constexpr std::chrono::seconds kHandleWaitLimit{30};
@@ -41,4 +41,4 @@ int open_retrying(Open open) {
   return open_retrying(open, [] { return false; });
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::platform

@@ -1,4 +1,4 @@
-#include "engine/fs/long_path.h"
+#include "platform/long_path.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,11 +7,11 @@
 #include <climits>
 #include <string>
 
-#include "engine/fs/open_retry.h"
 #include "platform/file_io.h"
+#include "platform/open_retry.h"
 #include "platform/unique_fd.h"
 
-namespace kestrune::fs {
+namespace kestrune::platform {
 namespace {
 
 constexpr int kPieceFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
@@ -63,4 +63,4 @@ int stat_any_length(std::string_view path, struct stat* st, bool follow) {
   return ::fstatat(dir, rest.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::platform

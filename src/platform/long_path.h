@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-namespace kestrune::fs {
+namespace kestrune::platform {
 
 // As ::open(path, flags): a descriptor, or -1 with errno set.
 int open_any_length(std::string_view path, int flags);
@@ -17,4 +17,4 @@ int open_any_length(std::string_view path, int flags);
 // As ::stat (follow) or ::lstat: 0, or -1 with errno set.
 int stat_any_length(std::string_view path, struct stat* st, bool follow);
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::platform
