@@ -12,6 +12,16 @@ namespace kestrune::platform {
 // the entry cannot be looked at.
 std::optional<std::uint64_t> mount_id(int dir_fd, const char* name);
 
+// The type, length and mount (as mount_id gives it) of the entry `name` of `dir_fd`, no
+// link followed, in one metadata call: what a walk needs of each file it sizes.
+struct EntryLook {
+  bool regular = false;
+  bool directory = false;
+  std::uint64_t size = 0;
+  std::uint64_t mount = 0;
+};
+std::optional<EntryLook> look_at_entry(int dir_fd, const char* name);
+
 // True when the two handles are on the same mount (false when either cannot be looked at).
 bool same_mount(int a, int b);
 

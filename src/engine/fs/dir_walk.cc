@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,34 +100,11 @@ class TreeWalk {
   };
 
   // The type, length and mount of the entry `name` of `dir_fd`, no link followed, in the
-  // one metadata call a file costs anyway: statx gives the mount id with the length.
+  // one metadata call a file costs anyway.
   std::optional<Looked> look_at(int dir_fd, const char* name) const {
-#if defined(__linux__) && defined(STATX_MNT_ID)
-    struct statx sx {};
-    if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                STATX_TYPE | STATX_SIZE | STATX_MNT_ID, &sx) != 0) {
-      return std::nullopt;
-    }
-    Looked looked;
-    looked.regular = S_ISREG(sx.stx_mode);
-    looked.directory = S_ISDIR(sx.stx_mode);
-    looked.size = sx.stx_size;
-    // Without a mount id the walk's own mount is its device number (mount_id's fallback).
-    const std::uint64_t mount =
-        (sx.stx_mask & STATX_MNT_ID)
-            ? sx.stx_mnt_id
-            : static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-    looked.own_mount = mount_ && mount == *mount_;
-#else
-    struct stat st {};
-    if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-    Looked looked;
-    looked.regular = S_ISREG(st.st_mode);
-    looked.directory = S_ISDIR(st.st_mode);
-    looked.size = static_cast<std::uint64_t>(st.st_size);
-    looked.own_mount = mount_ && static_cast<std::uint64_t>(st.st_dev) == *mount_;
-#endif
-    return looked;
+    const auto look = platform::look_at_entry(dir_fd, name);
+    if (!look) return std::nullopt;
+    return Looked{look->regular, look->directory, look->size, mount_ && look->mount == *mount_};
   }
 
   // True when the entry `name` of `dir_fd` is on the walk's own mount.

@@ -2,11 +2,11 @@
 // summed, or everything removed in post order, with no link ever followed and a hard bound
 // on the directory handles held, whatever the depth or shape of the tree.
 //
-// Each directory is listed in full when it is entered (getdents64, d_type; an fstatat per
-// regular file), so afterwards its handle is needed only to open its subdirectories. Only
-// the directory being worked on must stay open: when the bound is reached the shallowest
-// handle is let go (its device and inode kept), and the walk climbs back up with ".."
-// from the child, taking the parent again only when it is the same directory (device and
+// Each directory is listed in full when it is entered (d_type; one metadata call per
+// regular file, which also gives its mount), so afterwards its handle is needed only to
+// open its subdirectories. Only the directory being worked on must stay open: when the bound is
+// reached the shallowest handle is let go (its device and inode kept), and the walk climbs back up
+// with ".." from the child, taking the parent again only when it is the same directory (device and
 // inode); when the child was moved elsewhere meanwhile, the parent is opened again by name
 // from the nearest directory still held (no link followed, device and inode checked at
 // each step). A directory moved during the walk is thus noticed, never mistaken for
