@@ -28,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // The scan command's limits on an exclude list.
 constexpr std::size_t kPatterns = 64;
 constexpr std::size_t kPatternBytes = 4096;
-constexpr std::size_t kTotalBytes = 16384;
+constexpr std::size_t kTotalBytes = 4096;
 
 // "{" + `piece` "," ... + "}" within `bytes`.
 std::string alternatives(const std::vector<std::string>& pieces, std::size_t bytes) {
@@ -42,10 +42,12 @@ std::string alternatives(const std::vector<std::string>& pieces, std::size_t byt
   return out + "}";
 }
 
-std::vector<std::string> letters_after_stars() {
+// "*" and a letter or digit, then `tail`, for each letter and digit. A tail ending in "Q"
+// is never a whole match of the project's names, so every star stays in play.
+std::vector<std::string> after_stars(const std::string& tail) {
   std::vector<std::string> pieces;
-  // Never a whole match of the project's names, so every star stays in play.
-  for (char c = 'a'; c <= 'z'; ++c) pieces.push_back(std::string("*") + c + "Q");
+  for (char c = 'a'; c <= 'z'; ++c) pieces.push_back(std::string("*") + c + tail);
+  for (char c = '0'; c <= '9'; ++c) pieces.push_back(std::string("*") + c + tail);
   return pieces;
 }
 
@@ -74,28 +76,27 @@ int main(int argc, char** argv) {
     std::string label;
     std::vector<std::string> patterns;
   };
+  // Lists at the limits: as many patterns of the longest kind as the total allows.
+  const std::size_t longest = std::min(kPatternBytes, kTotalBytes);
+  const std::size_t of_longest = kTotalBytes / longest;
+  std::string stars;
+  while (stars.size() + 2 <= longest) stars += "*a";
   const std::vector<List> lists = {
       {"no patterns", {}},
-      {"12 plain patterns",
+      {"plain patterns",
        {"vendor*", "*.log", "build", "dist", ".cache", "tmp*", "target", "*.o", "[Bb]in",
         "coverage", "*~", "{out,obj}"}},
-      {"4 x {*x,*x,...} of 4,094 bytes",
-       std::vector<std::string>(kTotalBytes / kPatternBytes, alternatives({"*x"}, 4094))},
-      {"64 x {*x,*x,...} of 256 bytes",
+      {"{*x,*x,...}", std::vector<std::string>(of_longest, alternatives({"*x"}, longest - 2))},
+      {"{*x,*x,...}, most patterns",
        std::vector<std::string>(kPatterns, alternatives({"*x"}, kTotalBytes / kPatterns))},
-      {"4 x {*aQ,*bQ,...,*zQ,...} of 4,094 bytes",
-       std::vector<std::string>(kTotalBytes / kPatternBytes,
-                                alternatives(letters_after_stars(), 4094))},
-      {"4 x *a*a*a... of 4,096 bytes", std::vector<std::string>(kTotalBytes / kPatternBytes,
-                                                                [] {
-                                                                  std::string p;
-                                                                  while (p.size() + 2 <=
-                                                                         kPatternBytes)
-                                                                    p += "*a";
-                                                                  return p;
-                                                                }())},
-      {"4 x *???... of 4,096 bytes",
-       std::vector<std::string>(kTotalBytes / kPatternBytes, "*" + std::string(4095, '?'))},
+      {"{*aQ,*bQ,...,*zQ,...}",
+       std::vector<std::string>(of_longest, alternatives(after_stars("Q"), longest - 2))},
+      {"*a*a*a...", std::vector<std::string>(of_longest, stars)},
+      // Each position of a name leads to a set of states of its own: the sets kept from
+      // earlier names help least.
+      {"{*a??????Q,*b??????Q,...}",
+       std::vector<std::string>(of_longest, alternatives(after_stars("??????Q"), longest - 2))},
+      {"*???...", std::vector<std::string>(of_longest, "*" + std::string(longest - 1, '?'))},
   };
 
   fmt::print("{} folders, {} logical processors, medians of 5 runs\n", folders,
@@ -112,7 +113,10 @@ int main(int argc, char** argv) {
     std::sort(times.begin(), times.end());
     const double median = times[2];
     if (list.patterns.empty()) baseline = median;
-    fmt::print("{:<40} {:8.4f} s  x{:.2f}\n", list.label, median, median / baseline);
+    std::size_t bytes = 0;
+    for (const std::string& p : list.patterns) bytes += p.size();
+    fmt::print("{:<28} {:3} patterns {:6} bytes {:8.4f} s  x{:.2f}\n", list.label,
+               list.patterns.size(), bytes, median, median / baseline);
   }
   std::filesystem::remove_all(root);
   return 0;

@@ -21,7 +21,7 @@ inline constexpr auto kSearchingInterval = 50ms;
 // entry name of a project walk is matched against all of it.
 inline constexpr std::size_t kMaxExcludePattern = 4096;
 inline constexpr std::size_t kMaxExcludePatterns = 64;
-inline constexpr std::size_t kMaxExcludeBytes = 16384;
+inline constexpr std::size_t kMaxExcludeBytes = 4096;
 
 namespace {
 

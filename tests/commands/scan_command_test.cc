@@ -59,7 +59,7 @@ TEST_F(ScanCommandTest, BeforeInitRulesFailsWithoutMessages) {
 }
 
 // Exclude patterns are names, never long texts, and the list is bounded as a whole: a
-// pattern beyond 4,096 bytes, more than 64 patterns or more than 16,384 bytes in all fail
+// pattern beyond 4,096 bytes, more than 64 patterns or more than 4,096 bytes in all fail
 // the call before anything is scanned; a list at each limit is used.
 TEST_F(ScanCommandTest, ExcludeListsBeyondTheirLimitsFail) {
   Harness& h = load(catalogue({}));
@@ -74,9 +74,9 @@ TEST_F(ScanCommandTest, ExcludeListsBeyondTheirLimitsFail) {
       {{std::string(4096, '{')}, ""},
       {std::vector<std::string>(65, "x"), "65 patterns are more than the limit of 64"},
       {std::vector<std::string>(64, "x"), ""},
-      {std::vector<std::string>(5, std::string(4096, 'x')),
-       "the patterns hold 20480 bytes in all, more than the limit of 16384 bytes"},
-      {std::vector<std::string>(4, std::string(4096, 'x')), ""},
+      {{std::string(4000, 'x'), std::string(97, 'y')},
+       "the patterns hold 4097 bytes in all, more than the limit of 4096 bytes"},
+      {{std::string(4000, 'x'), std::string(96, 'y')}, ""},
       {std::vector<std::string>(2000, std::string(4096, 'x')),
        "2000 patterns are more than the limit of 64"},
   };

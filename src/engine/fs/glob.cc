@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <unordered_map>
 
 namespace kestrune::fs {
@@ -404,8 +403,15 @@ struct GlobMatcher::Cache {
     std::array<int, 128> ascii;
     std::unordered_map<char32_t, int> other;
   };
+  struct Hash {
+    std::size_t operator()(const std::vector<int>& states) const {
+      std::size_t h = states.size();
+      for (const int s : states) h = (h ^ static_cast<std::size_t>(s)) * 0x100000001b3ULL;
+      return h;
+    }
+  };
   std::vector<Set> sets;
-  std::map<std::vector<int>, int> index;
+  std::unordered_map<std::vector<int>, int, Hash> index;
   std::size_t entries = 0;
 
   // Scratch of one step.
