@@ -2,7 +2,7 @@
 
 #include <array>
 #include <exception>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,19 +52,54 @@ Answer run_body(std::string_view name, const Arguments& args, AppState& state,
   return clean_elevated(args, state, env);
 }
 
-// Runs one body; a failure inside it (a poisoned lock, anything thrown) becomes the
-// call's answer, so no caller is left waiting.
+// The last answer left when even a failure text cannot be formatted: short enough to be
+// held without any allocation.
+constexpr std::string_view kOutOfMemory = "out of memory";
+static_assert(kOutOfMemory.size() < sizeof(std::string));
+
+Answer failure(std::string_view name, std::string_view what) noexcept {
+  try {
+    if (what.empty()) return std::unexpected(fmt::format("command {} failed", name));
+    return std::unexpected(fmt::format("command {} failed: {}", name, what));
+  } catch (...) {
+    return std::unexpected(std::string(kOutOfMemory));
+  }
+}
+
+// Runs one body; a failure inside it (a poisoned lock, memory running out, anything
+// thrown) becomes the call's answer, so no caller is left waiting and nothing ends the
+// program.
 Answer run_guarded(std::string_view name, const nlohmann::json& json_args,
-                   const ChannelResolver& channels, AppState& state, const Environment& env) {
+                   const ChannelResolver& channels, AppState& state,
+                   const Environment& env) noexcept {
   try {
     const Arguments args(name, json_args, channels);
     return run_body(name, args, state, env);
   } catch (const PoisonedLockError& error) {
-    return std::unexpected(std::string(error.what()));
+    try {
+      return std::unexpected(std::string(error.what()));
+    } catch (...) {
+      return std::unexpected(std::string(kOutOfMemory));
+    }
+  } catch (const std::bad_alloc&) {
+    return failure(name, "not enough memory");
   } catch (const std::exception& error) {
-    return std::unexpected(fmt::format("command {} failed: {}", name, error.what()));
+    return failure(name, error.what());
   } catch (...) {
-    return std::unexpected(fmt::format("command {} failed", name));
+    return failure(name, {});
+  }
+}
+
+// Hands the answer on. Should that fail (memory again), the short text is tried once;
+// a worker thread never lets anything escape, which would end the program.
+void deliver(const Completion& done, Answer answer) noexcept {
+  try {
+    done(std::move(answer));
+  } catch (...) {
+    try {
+      done(std::unexpected(std::string(kOutOfMemory)));
+    } catch (...) {
+    }
   }
 }
 
@@ -83,20 +118,27 @@ void Dispatcher::invoke(std::string_view name, const nlohmann::json& args, Chann
     return;
   }
   if (entry->kind == Kind::Immediate) {
-    done(run_guarded(entry->name, args, channels, *state_, env_));
+    deliver(done, run_guarded(entry->name, args, channels, *state_, env_));
     return;
   }
-  auto completion = std::make_shared<Completion>(std::move(done));
+  std::shared_ptr<Completion> completion;
   try {
+    completion = std::make_shared<Completion>(std::move(done));
     std::thread([entry, args, channels = std::move(channels), completion, state = state_,
                  env = env_] {
       // Long commands walk folders; the window's threads come first.
       platform::mark_thread_as_background();
-      (*completion)(run_guarded(entry->name, args, channels, *state, env));
+      deliver(*completion, run_guarded(entry->name, args, channels, *state, env));
     }).detach();
-  } catch (const std::system_error& error) {
-    (*completion)(std::unexpected(
-        fmt::format("command {} could not start its worker: {}", entry->name, error.what())));
+  } catch (const std::exception& error) {
+    // No worker (no thread, or no memory for the call's copy): the call is answered here.
+    Answer answer = failure(entry->name, {});
+    try {
+      answer = std::unexpected(
+          fmt::format("command {} could not start its worker: {}", entry->name, error.what()));
+    } catch (...) {
+    }
+    deliver(completion ? *completion : done, std::move(answer));
   }
 }
 

@@ -12,12 +12,14 @@
 
 #include "base/utf8.h"
 #include "engine/json_forms.h"
-#include "engine/json_text.h"
+#include "engine/location_list_reader.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 
 namespace kestrune::commands {
 namespace {
+
+constexpr std::string_view kNoMemoryToLoad = "Failed to read file: not enough memory to load it";
 
 bool path_exists_now(const std::filesystem::path& path) {
   if (path.native().starts_with("managed://") || platform::has_nul(path)) return false;
@@ -58,35 +60,34 @@ std::expected<std::vector<CacheLocation>, std::string> saved_locations_from_text
   if (!fs::is_valid_utf8(text)) {
     return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
   }
-  auto parsed = parse_json_value(text);
-  if (!parsed) return std::unexpected(fmt::format("Failed to parse JSON: {}", parsed.error()));
-  if (!parsed->is_object() || !parsed->contains("locations")) {
-    return std::unexpected(std::string("Missing locations field"));
+  auto locations = read_location_list_member(text, "locations");
+  if (locations) return std::move(*locations);
+  switch (locations.error().kind) {
+    case LocationListFault::Kind::Syntax:
+      return std::unexpected(fmt::format("Failed to parse JSON: {}", locations.error().text));
+    case LocationListFault::Kind::NoList:
+      return std::unexpected(std::string("Missing locations field"));
+    case LocationListFault::Kind::BadList:
+      break;
   }
-  auto locations = read_locations((*parsed)["locations"]);
-  if (!locations) {
-    return std::unexpected(fmt::format("Failed to parse locations: {}", locations.error()));
-  }
-  return locations;
+  return std::unexpected(fmt::format("Failed to parse locations: {}", locations.error().text));
 }
 
 std::expected<std::vector<CacheLocation>, std::string> read_saved_results(
     const std::filesystem::path& file) {
-  auto bytes = platform::read_regular_file(file, kSavedResultsLimit);
-  if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
-  std::expected<std::vector<CacheLocation>, std::string> locations;
   try {
-    locations = saved_locations_from_text(*bytes);
+    auto bytes = platform::read_regular_file(file, kSavedResultsLimit);
+    if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
+    auto locations = saved_locations_from_text(*bytes);
+    if (!locations) return locations;
+    std::erase_if(*locations,
+                  [](const CacheLocation& location) { return !path_exists_now(location.path); });
+    return locations;
   } catch (const std::bad_alloc&) {
-    // A file within the cap whose values still do not fit in memory.
-    return std::unexpected(std::string("Failed to read file: not enough memory to load it"));
+    // Reading builds no value of the whole text, so what unwinds here frees memory and
+    // never needs more.
+    return std::unexpected(std::string(kNoMemoryToLoad));
   }
-  if (!locations) return locations;
-  std::vector<CacheLocation> kept;
-  for (CacheLocation& location : *locations) {
-    if (path_exists_now(location.path)) kept.push_back(std::move(location));
-  }
-  return kept;
 }
 
 }  // namespace kestrune::commands

@@ -14,8 +14,10 @@
 
 namespace kestrune::commands {
 
-// A saved-results file beyond this size is refused unread: no real scan comes near it.
-inline constexpr std::size_t kSavedResultsLimit = std::size_t{256} << 20;
+// A saved-results file beyond this size is refused unread. A scan of 20,000 locations
+// saves about 6 MB; loading takes a few times the file's size (the text, the records,
+// the answer), so a file at this size still loads in well under 1 GB.
+inline constexpr std::size_t kSavedResultsLimit = std::size_t{64} << 20;
 
 // The file text for `locations` saved at `saved_at`; fails only on a path that is not
 // valid UTF-8.

@@ -17,10 +17,33 @@ using namespace std::chrono_literals;
 
 inline constexpr auto kSearchingInterval = 50ms;
 // An exclude pattern is matched against entry names, which are at most 255 bytes; a
-// pattern far beyond that is no name pattern.
+// pattern far beyond that is no name pattern. The list as a whole is bounded too: every
+// entry name of a project walk is matched against all of it.
 inline constexpr std::size_t kMaxExcludePattern = 4096;
+inline constexpr std::size_t kMaxExcludePatterns = 64;
+inline constexpr std::size_t kMaxExcludeBytes = 4096;
 
 namespace {
+
+std::optional<std::string> exclude_list_fault(const std::vector<std::string>& patterns) {
+  if (patterns.size() > kMaxExcludePatterns) {
+    return fmt::format("{} patterns are more than the limit of {}", patterns.size(),
+                       kMaxExcludePatterns);
+  }
+  std::size_t total = 0;
+  for (const std::string& pattern : patterns) {
+    if (pattern.size() > kMaxExcludePattern) {
+      return fmt::format("a pattern of {} bytes is longer than the limit of {} bytes",
+                         pattern.size(), kMaxExcludePattern);
+    }
+    total += pattern.size();
+  }
+  if (total > kMaxExcludeBytes) {
+    return fmt::format("the patterns hold {} bytes in all, more than the limit of {} bytes", total,
+                       kMaxExcludeBytes);
+  }
+  return std::nullopt;
+}
 
 // Registers each location by its canonical path, with the directory its measurement began
 // in; a later scan's identity replaces an earlier one's.
@@ -53,12 +76,9 @@ Answer scan(const Arguments& args, AppState& state, const Environment& env) {
   if (!max_depth) return std::unexpected(max_depth.error());
   auto exclude_patterns = args.texts("excludePatterns");
   if (!exclude_patterns) return std::unexpected(exclude_patterns.error());
-  for (const std::string& pattern : *exclude_patterns) {
-    if (pattern.size() <= kMaxExcludePattern) continue;
-    return std::unexpected(fmt::format(
-        "invalid args `excludePatterns` for command `scan`: a pattern of {} bytes is longer "
-        "than the limit of {} bytes",
-        pattern.size(), kMaxExcludePattern));
+  if (auto fault = exclude_list_fault(*exclude_patterns)) {
+    return std::unexpected(
+        fmt::format("invalid args `excludePatterns` for command `scan`: {}", *fault));
   }
 
   std::optional<CacheRules> rules;

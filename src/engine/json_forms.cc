@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "engine/location_members.h"
 #include "engine/value_text.h"
 
 namespace kestrune {
@@ -311,7 +312,7 @@ Fault read_path(const json& v, std::filesystem::path& out) {
   return std::nullopt;
 }
 
-constexpr std::size_t kMemberCount = 17;
+constexpr std::size_t kMemberCount = location_members::kCount;
 constexpr std::array<std::string_view, kMemberCount> kMemberKeys = {
     "path",           "name",        "risk",        "description",
     "size",           "exists",      "platforms",   "requiresElevation",
@@ -322,6 +323,7 @@ constexpr std::array<std::string_view, kMemberCount> kMemberKeys = {
 constexpr bool has_default(std::size_t index) {
   return index == 4 || index == 5 || index == 7 || index == 8 || index == 10;
 }
+constexpr std::array<std::size_t, 5> kRequired = {0, 1, 2, 3, 14};
 
 Fault read_member(CacheLocation& l, std::size_t index, const json& v) {
   switch (index) {
@@ -377,7 +379,7 @@ std::expected<CacheLocation, std::string> read_location_object(const json& objec
     if (auto fault = read_member(l, index, value)) return std::unexpected(std::move(*fault));
     seen[index] = true;
   }
-  for (const std::size_t required : {0, 1, 2, 3, 14}) {
+  for (const std::size_t required : kRequired) {
     if (!seen[required]) {
       return std::unexpected(fmt::format("missing field `{}`", kMemberKeys[required]));
     }
@@ -390,15 +392,12 @@ std::expected<CacheLocation, std::string> read_location_array(const json& array)
   const std::size_t n = array.size();
   for (std::size_t i = 0; i < kMemberCount; ++i) {
     if (i >= n) {
-      if (has_default(i)) continue;
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct CacheLocation with 17 elements", i));
+      if (auto fault = location_members::short_array_fault(n)) return std::unexpected(*fault);
+      break;
     }
     if (auto fault = read_member(l, i, array[i])) return std::unexpected(std::move(*fault));
   }
-  if (n > kMemberCount) {
-    return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", n));
-  }
+  if (n > kMemberCount) return std::unexpected(location_members::long_array_fault(n));
   return l;
 }
 
@@ -448,14 +447,9 @@ std::expected<RiskLevel, std::string> read_risk(const nlohmann::json& value) {
     return std::unexpected(unknown_risk(name));
   }
   if (value.is_object()) {
-    if (value.size() != 1) {
-      return std::unexpected(std::string("invalid value: map, expected map with a single key"));
-    }
+    if (value.size() != 1) return std::unexpected(location_members::risk_map_size_fault());
     const auto member = value.items().begin();
-    const auto risk = risk_from_name(member.key());
-    if (!risk) return std::unexpected(unknown_risk(member.key()));
-    if (!member.value().is_null()) return std::unexpected(invalid_type(member.value(), "unit"));
-    return *risk;
+    return location_members::risk_of_member(member.key(), member.value());
   }
   return std::unexpected(invalid_type(value, "string or map"));
 }
@@ -478,4 +472,58 @@ std::expected<std::vector<CacheLocation>, std::string> read_locations(const nloh
   return locations;
 }
 
+namespace location_members {
+
+std::optional<std::size_t> index_of(std::string_view key) {
+  for (std::size_t index = 0; index < kCount; ++index) {
+    if (kMemberKeys[index] == key) return index;
+  }
+  return std::nullopt;
+}
+
+std::string_view key_of(std::size_t index) { return kMemberKeys[index]; }
+
+bool may_be_left_out(std::size_t index) { return has_default(index); }
+
+std::optional<std::string> read(CacheLocation& location, std::size_t index,
+                                const nlohmann::json& value) {
+  return read_member(location, index, value);
+}
+
+std::optional<std::string> read_list_text(const nlohmann::json& element, std::string& out) {
+  return read_text(element, out);
+}
+
+std::optional<std::string> missing_required(const std::array<bool, kCount>& seen) {
+  for (const std::size_t required : kRequired) {
+    if (!seen[required]) return fmt::format("missing field `{}`", kMemberKeys[required]);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> short_array_fault(std::size_t length) {
+  for (std::size_t index = length; index < kCount; ++index) {
+    if (!has_default(index)) {
+      return fmt::format("invalid length {}, expected struct CacheLocation with 17 elements",
+                         index);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string long_array_fault(std::size_t length) {
+  return fmt::format("invalid length {}, expected fewer elements in array", length);
+}
+
+std::string risk_map_size_fault() { return "invalid value: map, expected map with a single key"; }
+
+std::expected<RiskLevel, std::string> risk_of_member(std::string_view name,
+                                                     const nlohmann::json& value) {
+  const auto risk = risk_from_name(name);
+  if (!risk) return std::unexpected(unknown_risk(name));
+  if (!value.is_null()) return std::unexpected(invalid_type(value, "unit"));
+  return *risk;
+}
+
+}  // namespace location_members
 }  // namespace kestrune

@@ -60,12 +60,10 @@ std::string shorten_last_read(std::string_view message) {
   return fmt::format("{}...{}", message.substr(0, head_end), message.substr(tail_start));
 }
 
-// Builds the value as the library's own reader does, and keeps the first fault with
-// its position instead of throwing it.
-class Collector : public nlohmann::detail::json_sax_dom_parser<json> {
+// Keeps the first fault of the reader with its position instead of throwing it.
+class FaultKeeper {
  public:
-  Collector(json& root, std::string_view text)
-      : json_sax_dom_parser(root, /*allow_exceptions=*/false), text_(text) {}
+  explicit FaultKeeper(std::string_view text) : text_(text) {}
 
   bool parse_error(std::size_t consumed, const std::string& /*last_token*/,
                    const json::exception& error) {
@@ -82,25 +80,54 @@ class Collector : public nlohmann::detail::json_sax_dom_parser<json> {
   std::string fault_;
 };
 
-}  // namespace
+// Builds the value as the library's own reader does.
+class Collector : public nlohmann::detail::json_sax_dom_parser<json>, public FaultKeeper {
+ public:
+  Collector(json& root, std::string_view text)
+      : json_sax_dom_parser(root, /*allow_exceptions=*/false), FaultKeeper(text) {}
+  using FaultKeeper::parse_error;
+};
 
-std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text) {
+// Hands every event on to `events`.
+class Forwarder : public FaultKeeper {
+ public:
+  Forwarder(json::json_sax_t& events, std::string_view text) : FaultKeeper(text), events_(events) {}
+
+  bool null() { return events_.null(); }
+  bool boolean(bool value) { return events_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return events_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return events_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const std::string& text) {
+    return events_.number_float(value, text);
+  }
+  bool string(std::string& value) { return events_.string(value); }
+  bool binary(json::binary_t& value) { return events_.binary(value); }
+  bool start_object(std::size_t elements) { return events_.start_object(elements); }
+  bool key(std::string& value) { return events_.key(value); }
+  bool end_object() { return events_.end_object(); }
+  bool start_array(std::size_t elements) { return events_.start_array(elements); }
+  bool end_array() { return events_.end_array(); }
+
+ private:
+  json::json_sax_t& events_;
+};
+
+template <class Sax>
+std::expected<void, std::string> parse_with(std::string_view text, Sax& sax) {
   // The library would skip a leading byte order mark; JSON text has none.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return std::unexpected(
         std::string("syntax error while parsing value - byte order mark at line 1 column 1"));
   }
-  json root;
-  Collector collector(root, text);
   bool parsed = false;
   try {
-    parsed = json::sax_parse(text.begin(), text.end(), &collector);
+    parsed = json::sax_parse(text.begin(), text.end(), &sax);
   } catch (const json::exception& error) {
     return std::unexpected(std::string(bare_message(error.what())));
   }
   if (!parsed) {
-    if (collector.fault().empty()) return std::unexpected(std::string("invalid JSON"));
-    return std::unexpected(collector.fault());
+    if (sax.fault().empty()) return std::unexpected(std::string("invalid JSON"));
+    return std::unexpected(sax.fault());
   }
   // The library takes a NUL byte for the end of the input: whatever follows the first
   // one would be ignored. Inside a value a NUL is already a fault, so one here stands
@@ -110,7 +137,22 @@ std::expected<nlohmann::json, std::string> parse_json_value(std::string_view tex
         "syntax error while parsing value - unexpected NUL byte; expected end of input" +
         position_text(text, nul + 1));
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text) {
+  json root;
+  Collector collector(root, text);
+  if (auto parsed = parse_with(text, collector); !parsed) return std::unexpected(parsed.error());
   return root;
+}
+
+std::expected<void, std::string> parse_json_events(std::string_view text,
+                                                   nlohmann::json::json_sax_t& events) {
+  Forwarder forwarder(events, text);
+  return parse_with(text, forwarder);
 }
 
 }  // namespace kestrune

@@ -16,4 +16,10 @@ namespace kestrune {
 // followed by " at line {l} column {c}", both counted from 1.
 std::expected<nlohmann::json, std::string> parse_json_value(std::string_view text);
 
+// Reads `text` as parse_json_value does, with the same checks and failure texts, but
+// hands each of its events to `events` in place of building the value, so a reader
+// can keep only what it needs. `events` answers true to go on.
+std::expected<void, std::string> parse_json_events(std::string_view text,
+                                                   nlohmann::json::json_sax_t& events);
+
 }  // namespace kestrune

@@ -186,7 +186,7 @@ std::optional<std::string> project_root_of(const std::string& root, const std::s
 }
 
 void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
-                  const std::vector<fs::GlobPattern>& excludes, const CacheRules& rules,
+                  fs::GlobMatcher& excludes, const CacheRules& rules,
                   const std::vector<std::optional<fs::GlobPattern>>& rule_patterns, Discovery& d) {
   {
     struct stat st {};
@@ -211,8 +211,7 @@ void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
     const bool is_dir = entry.type == fs::EntryType::Directory;
     const bool skipped =
         std::find(kSkippedNames.begin(), kSkippedNames.end(), name) != kSkippedNames.end() ||
-        std::any_of(excludes.begin(), excludes.end(),
-                    [&](const fs::GlobPattern& p) { return p.matches(name); });
+        excludes.matches(name);
     if (skipped) {
       if (is_dir) walker.skip_subtree();
       continue;
@@ -263,9 +262,8 @@ ScanResult Scanner::scan(const std::optional<std::vector<std::filesystem::path>>
 
   // 4. Project directories.
   if (project_dirs && !project_dirs->empty()) {
-    std::vector<fs::GlobPattern> excludes;
-    excludes.reserve(exclude_patterns.size());
-    for (const auto& p : exclude_patterns) excludes.emplace_back(p);
+    // All patterns as one: each name is matched once, whatever the list holds.
+    fs::GlobMatcher excludes(fs::GlobPattern::any_of(exclude_patterns));
     std::vector<std::optional<fs::GlobPattern>> rule_patterns;
     for (const auto& rule : rules_.project_artifacts) {
       rule_patterns.push_back(rule.glob_pattern ? std::optional<fs::GlobPattern>(rule.pattern)

@@ -27,6 +27,7 @@
 #include "engine/fs/safe_path.h"
 #include "engine/fs/saturating.h"
 #include "platform/long_path.h"
+#include "platform/mount_id.h"
 #include "platform/open_retry.h"
 #include "platform/path_resolve.h"
 #include "platform/thread_priority.h"
@@ -341,6 +342,33 @@ std::vector<std::string_view> ancestor_keys(std::string_view key) {
   return out;
 }
 
+// True when the walk that measured `root` reached `child`: every component from the
+// root down, the last included, on the root's own mount and none a link. Only then does
+// the root's size hold the child's bytes.
+bool reached_by_walk(const std::filesystem::path& child, const std::filesystem::path& root) {
+  const auto root_parts = fs::path_components(root);
+  const auto child_parts = fs::path_components(child);
+  if (child_parts.size() <= root_parts.size()) return false;
+  platform::UniqueFd dir(open_location_dir(root.native()));
+  if (!dir) return false;
+  const auto mount = platform::mount_id(dir.get(), "");
+  if (!mount) return false;
+  for (std::size_t i = root_parts.size(); i < child_parts.size(); ++i) {
+    const std::string name(child_parts[i]);
+    if (name == "..") return false;
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+      return false;
+    }
+    if (platform::mount_id(dir.get(), name.c_str()) != mount) return false;
+    if (i + 1 == child_parts.size()) break;
+    auto next = fs::open_entry_dir(dir.get(), name, false);
+    if (!next) return false;
+    dir = std::move(*next);
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> measure_locations(const std::vector<CacheLocation>& locations,
@@ -398,7 +426,8 @@ std::map<std::filesystem::path, std::filesystem::path> build_parent_map(
 std::map<std::filesystem::path, std::uint64_t> uncovered_sizes(
     const std::vector<CacheLocation>& locations,
     const std::vector<std::filesystem::path>& recursive_roots,
-    const std::map<std::filesystem::path, std::filesystem::path>& parent_map) {
+    const std::map<std::filesystem::path, std::filesystem::path>& parent_map,
+    const CountedIn& counted) {
   // The size of the first location with each key.
   std::unordered_map<std::string, std::uint64_t> size_by_key;
   for (const CacheLocation& loc : locations) size_by_key.try_emplace(path_key(loc.path), loc.size);
@@ -408,6 +437,7 @@ std::map<std::filesystem::path, std::uint64_t> uncovered_sizes(
   };
   std::unordered_map<std::string, std::uint64_t> covered_by_root;
   for (const auto& [child, root] : parent_map) {
+    if (counted && !counted(child, root)) continue;
     std::uint64_t& covered = covered_by_root[path_key(root)];
     covered = fs::saturating_add(covered, size_of(path_key(child)));
   }
@@ -437,7 +467,8 @@ void measure_and_relate(std::vector<CacheLocation>& locations,
   const std::vector<std::uint64_t> sizes = measure_locations(locations, report, &result.identities);
   for (std::size_t i = 0; i < locations.size(); ++i) locations[i].size = sizes[i];
   result.parent_map = build_parent_map(locations, recursive_roots);
-  result.other_sizes = uncovered_sizes(locations, recursive_roots, result.parent_map);
+  result.other_sizes =
+      uncovered_sizes(locations, recursive_roots, result.parent_map, &reached_by_walk);
 }
 
 }  // namespace kestrune

@@ -38,14 +38,23 @@ std::map<std::filesystem::path, std::filesystem::path> build_parent_map(
     const std::vector<CacheLocation>& locations,
     const std::vector<std::filesystem::path>& recursive_roots);
 
+// Whether a root's size holds the bytes of its child location (the root's walk reached
+// the child: no other mount and no link on the way).
+using CountedIn =
+    std::function<bool(const std::filesystem::path& child, const std::filesystem::path& root)>;
+
 // Root to its size minus the sizes of its children in the parent map, only when above 0.
+// With `counted`, a child subtracts from its root only when counted says the root's size
+// holds it.
 std::map<std::filesystem::path, std::uint64_t> uncovered_sizes(
     const std::vector<CacheLocation>& locations,
     const std::vector<std::filesystem::path>& recursive_roots,
-    const std::map<std::filesystem::path, std::filesystem::path>& parent_map);
+    const std::map<std::filesystem::path, std::filesystem::path>& parent_map,
+    const CountedIn& counted = {});
 
 // The full phase: sizes written back into the locations after all workers finish, with one
-// "sizeCalculated" message per location from the worker that measured it.
+// "sizeCalculated" message per location from the worker that measured it; the uncovered
+// rest of a root subtracts only the children its own walk reached.
 void measure_and_relate(std::vector<CacheLocation>& locations,
                         const std::vector<std::filesystem::path>& recursive_roots,
                         ScanThrottle& throttle, ScanResult& result);

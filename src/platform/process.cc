@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "platform/os_error.h"
+#include "platform/reaper.h"
 #include "platform/unique_fd.h"
 
 extern char** environ;
@@ -107,11 +108,17 @@ std::optional<int> wait_child(pid_t pid, const std::optional<SteadyTime>& deadli
   }
 }
 
-// Kills the child's process group and collects the child; one that does not die at once
-// (it may have changed its user and so be out of reach) is collected in the background.
-void end_group(pid_t pid) {
-  ::kill(-pid, SIGKILL);
+// Ends the run and collects the child. A reaper is asked first to end everything below
+// it; then (or at once without one) the child's process group is killed. A child that does
+// not die even so (it may have changed its user and so be out of reach) is collected in
+// the background.
+void end_group(pid_t pid, bool reaped) {
   using namespace std::chrono_literals;
+  if (reaped) {
+    end_reaped(pid);
+    if (wait_child(pid, std::chrono::steady_clock::now() + 3s)) return;
+  }
+  ::kill(-pid, SIGKILL);
   if (wait_child(pid, std::chrono::steady_clock::now() + 2s)) return;
   std::thread([pid] {
     int status = 0;
@@ -181,8 +188,10 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   args.push_back(nullptr);
 
   // A limited run gets a process group of its own, so that it can be ended with
-  // everything it started.
+  // everything it started; where the system allows, it runs below a reaper, so that
+  // nothing it started outlives it or the application, not even what left its group.
   const bool limited = options.time_limit.has_value() || options.output_limit != 0;
+  const bool reaped = limited && reaper_available();
   Attributes attributes;
   if (limited) {
     posix_spawnattr_setflags(&attributes.attr, POSIX_SPAWN_SETPGROUP);
@@ -192,7 +201,18 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   if (options.time_limit) deadline = std::chrono::steady_clock::now() + *options.time_limit;
 
   pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], fa, &attributes.attr, args.data(), environ);
+  int rc = 0;
+  if (reaped) {
+    const ReapedStart start{&argv, options.inherit_stdin, out_write ? out_write.get() : -1,
+                            err_write ? err_write.get() : -1};
+    if (auto started = start_reaped(start)) {
+      pid = *started;
+    } else {
+      rc = started.error();
+    }
+  } else {
+    rc = ::posix_spawnp(&pid, args[0], fa, &attributes.attr, args.data(), environ);
+  }
   out_write.reset();
   err_write.reset();
   if (rc != 0) return std::unexpected(StartError{rc, platform::os_error_text(rc)});
@@ -205,7 +225,7 @@ std::expected<ProcessResult, StartError> run_process(const std::vector<std::stri
   if (!waited) {
     if (limited) {
       // Past its time (or its output cap): the run is ended, nothing of it is awaited.
-      end_group(pid);
+      end_group(pid, reaped);
       result.timed_out = drained != Drained::TooMuch;
       result.output_exceeded = drained == Drained::TooMuch;
       result.signal = SIGKILL;

@@ -1,10 +1,13 @@
 // Matching a call to a command, reading its arguments, where it runs, and what a
 // poisoned lock does to later calls.
 #include <atomic>
+#include <future>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
 #include "command_support.h"
+#include "support/child_run.h"
 
 namespace kestrune::commands {
 namespace {
@@ -187,6 +190,31 @@ TEST(DispatchTest, PoisonedLocksFailLaterCommandsWithoutStoppingTheProgram) {
             "poisoned lock: another task failed inside");
   EXPECT_EQ(h.err("clean_elevated", {{"paths", {"/tmp"}}}),
             "poisoned lock: another task failed inside");
+}
+
+// Memory running out while an answer is handed on, on the main thread or on a worker:
+// the call is answered with a short text, and the program goes on (run in a child, which
+// would end with an abort otherwise).
+TEST(DispatchTest, AnAnswerThatCannotBeHandedOnIsAnsweredShort) {
+  for (const char* name : {"reset_allowed_paths", "scan"}) {
+    const auto run = kestrune::testing::run_in_child([&] {
+      Harness h;
+      std::promise<std::string> second;
+      auto future = second.get_future();
+      int calls = 0;
+      h.dispatcher().invoke(name, json::object(), nullptr, [&](Answer a) {
+        if (++calls == 1) throw std::bad_alloc();
+        second.set_value(a ? *a : a.error());
+      });
+      if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        return std::string("no answer");
+      }
+      return future.get();
+    });
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << name << ": status " << run.status;
+    EXPECT_EQ(run.text, "out of memory") << name;
+  }
 }
 
 TEST(DispatchTest, LongCommandsRunAtTheSameTime) {

@@ -3,6 +3,7 @@
 
 #include "engine/json_forms.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -138,6 +139,56 @@ TEST(SavedResultsTest, LoadFailures) {
             "Failed to read file: No such file or directory (os error 2)");
 }
 
+// A file just within the cap, of the smallest locations there are: it loads, or it fails
+// with a text when memory runs out, and never ends the program.
+TEST(SavedResultsTest, FileNearTheCapLoadsOrFailsUnderAnAddressSpaceLimit) {
+  TempDir dir;
+  const std::string element =
+      R"({"path":"/","name":"","risk":"LOW","description":"","category":""})";
+  std::size_t count = 0;
+  {
+    std::string text = "{\"locations\":[";
+    while (text.size() + element.size() + 3 < kSavedResultsLimit) {
+      if (count++ != 0) text.push_back(',');
+      text += element;
+    }
+    text += "]}";
+    write_file(dir / "big.json", text);
+  }
+  struct Case {
+    std::uint64_t headroom;  // address space allowed beyond what the child already maps
+    bool must_load;
+  };
+  for (const Case c : {Case{std::uint64_t{2} << 30, true}, Case{std::uint64_t{96} << 20, false}}) {
+    const auto run = kestrune::testing::run_in_child([&] {
+      std::ifstream statm("/proc/self/statm");
+      std::uint64_t pages = 0;
+      statm >> pages;
+      const std::uint64_t limit =
+          pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + c.headroom;
+      const rlimit as{limit, limit};
+      if (::setrlimit(RLIMIT_AS, &as) != 0) return std::string("setrlimit failed");
+      Harness h;
+      const Answer answer = h.call("load_results", {{"path", (dir / "big.json").string()}});
+      if (!answer) return "failed: " + answer.error();
+      std::size_t loaded = 0;
+      for (std::size_t at = 0; (at = answer->find("{\"path\":", at)) != std::string::npos; ++at) {
+        ++loaded;
+      }
+      return "loaded " + std::to_string(loaded);
+    });
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "headroom " << c.headroom << ": status " << run.status << ", " << run.text;
+    if (c.must_load) {
+      EXPECT_EQ(run.text, "loaded " + std::to_string(count));
+    } else {
+      EXPECT_TRUE(run.text == "loaded " + std::to_string(count) ||
+                  run.text == "failed: Failed to read file: not enough memory to load it")
+          << run.text;
+    }
+  }
+}
+
 // Paths that are no plain file: each fails at once with a text, and a path text with a
 // NUL byte never stands for the shorter path before the NUL.
 TEST(SavedResultsTest, PathsThatAreNoPlainFile) {
@@ -178,7 +229,7 @@ TEST(SavedResultsTest, HostileTargetsFailAtOnce) {
   TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   write_file(dir / "huge.json", "");
-  std::filesystem::resize_file(dir / "huge.json", (std::uint64_t{256} << 20) + 1);  // sparse
+  std::filesystem::resize_file(dir / "huge.json", kSavedResultsLimit + 1);  // sparse
   std::string long_path;
   for (std::size_t i = 0; i < 50'000'000; ++i) long_path += "a/";  // 100 MB of components
   Harness h;
@@ -190,8 +241,9 @@ TEST(SavedResultsTest, HostileTargetsFailAtOnce) {
             "Failed to save results: File name too long (os error 36)");
   EXPECT_EQ(h.err("load_results", {{"path", long_path}}),
             "Failed to read file: File name too long (os error 36)");
-  EXPECT_EQ(h.err("load_results", {{"path", (dir / "huge.json").string()}}),
-            "Failed to read file: file is larger than 268435456 bytes");
+  EXPECT_EQ(
+      h.err("load_results", {{"path", (dir / "huge.json").string()}}),
+      "Failed to read file: file is larger than " + std::to_string(kSavedResultsLimit) + " bytes");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 

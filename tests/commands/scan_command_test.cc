@@ -71,19 +71,39 @@ TEST_F(ScanCommandTest, BeforeInitRulesFailsWithoutMessages) {
   EXPECT_TRUE(h.state().allowed_paths.read()->empty());
 }
 
-// Exclude patterns are names, never long texts: one beyond 4,096 bytes fails the call
-// before anything is scanned; one at the limit is used.
-TEST_F(ScanCommandTest, ExcludePatternsBeyondTheLengthCapFail) {
+// Exclude patterns are names, never long texts, and the list is bounded as a whole: a
+// pattern beyond 4,096 bytes, more than 64 patterns or more than 4,096 bytes in all fail
+// the call before anything is scanned; a list at each limit is used.
+TEST_F(ScanCommandTest, ExcludeListsBeyondTheirLimitsFail) {
   Harness& h = load(catalogue({}));
-  auto [channel, on_event] = h.channel();
-  json args = scan_args(on_event);
-  args["excludePatterns"] = {"vendor*", std::string(100'000'000, 'x')};
-  EXPECT_EQ(h.err("scan", args),
-            "invalid args `excludePatterns` for command `scan`: a pattern of 100000000 bytes is "
-            "longer than the limit of 4096 bytes");
-  EXPECT_TRUE(channel->messages().empty());
-  args["excludePatterns"] = {std::string(4096, '{')};
-  EXPECT_TRUE(h.ok("scan", args).is_object());
+  const std::string prefix = "invalid args `excludePatterns` for command `scan`: ";
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string refusal;  // empty: the scan runs
+  };
+  const std::vector<Case> cases = {
+      {{"vendor*", std::string(100'000'000, 'x')},
+       "a pattern of 100000000 bytes is longer than the limit of 4096 bytes"},
+      {{std::string(4096, '{')}, ""},
+      {std::vector<std::string>(65, "x"), "65 patterns are more than the limit of 64"},
+      {std::vector<std::string>(64, "x"), ""},
+      {{std::string(4000, 'x'), std::string(97, 'y')},
+       "the patterns hold 4097 bytes in all, more than the limit of 4096 bytes"},
+      {{std::string(4000, 'x'), std::string(96, 'y')}, ""},
+      {std::vector<std::string>(2000, std::string(4096, 'x')),
+       "2000 patterns are more than the limit of 64"},
+  };
+  for (const Case& c : cases) {
+    auto [channel, on_event] = h.channel();
+    json args = scan_args(on_event);
+    args["excludePatterns"] = c.patterns;
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(h.ok("scan", args).is_object()) << c.patterns.size();
+    } else {
+      EXPECT_EQ(h.err("scan", args), prefix + c.refusal);
+      EXPECT_TRUE(channel->messages().empty());
+    }
+  }
 }
 
 TEST_F(ScanCommandTest, SortsBySizeStablyAndRegistersCanonicalPaths) {

@@ -9,8 +9,11 @@
 #include <fstream>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
+
+#include <fmt/format.h>
 
 #include "engine/fs/scan_events.h"
 #include "engine/fs/tree_size.h"
@@ -163,6 +166,38 @@ TEST(MeasureAndRelate, OneSizeMessagePerLocationThenSizesByPosition) {
   EXPECT_EQ(locs[1].size, 30u);
   EXPECT_EQ(result.parent_map.size(), 2u);
   EXPECT_EQ(result.other_sizes.at(t / "r"), 50u);
+}
+
+// A root's size holds only what its own walk reached: no other mount and no link below
+// it. A child location behind a mount point or a link is measured on its own, but the
+// root's uncovered rest subtracts only the children its size counted. Run as root in a
+// private mount namespace.
+TEST(MeasureAndRelate, UncoveredRestSubtractsOnlyWhatTheRootCounted) {
+  const auto run = kestrune::testing::in_sandbox([](const stdfs::path& box) -> std::string {
+    auto make = [](const stdfs::path& p, std::size_t size) {
+      stdfs::create_directories(p.parent_path());
+      std::ofstream(p) << std::string(size, 'x');
+    };
+    make(box / "r/own.bin", 20);
+    make(box / "r/sub/s.bin", 30);
+    make(box / "elsewhere/e.bin", 30);
+    stdfs::create_directory_symlink(box / "elsewhere", box / "r/link");
+    stdfs::create_directories(box / "r/mnt");
+    if (!kestrune::testing::mount_tmpfs(box / "r/mnt")) return "mount failed";
+    make(box / "r/mnt/m.bin", 30);
+    std::vector<CacheLocation> locs = {at(box / "r"), at(box / "r/mnt"), at(box / "r/link"),
+                                       at(box / "r/sub")};
+    testing::EventLog log;
+    ScanResult result;
+    measure_and_relate(locs, {box / "r"}, log.throttle(), result);
+    const auto other = result.other_sizes.find(box / "r");
+    return fmt::format("sizes {} {} {} {}, children {}, uncovered {}", locs[0].size, locs[1].size,
+                       locs[2].size, locs[3].size, result.parent_map.size(),
+                       other == result.other_sizes.end() ? "none" : std::to_string(other->second));
+  });
+  if (run.text == kestrune::testing::kNoSandbox) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+  EXPECT_EQ(run.text, "sizes 50 30 30 30, children 3, uncovered 20");
 }
 
 struct RelateCase {

@@ -93,9 +93,9 @@ TEST_F(ScriptPath, SignalAndCannotStartAreDistinguishable) {
   EXPECT_FALSE(run_process({}).has_value());
 }
 
-// A limited run returns by its limit however the program holds on: by never ending, by
-// leaving a child that keeps the output open, or by printing without end; the program and
-// its children are gone afterwards.
+// A limited run returns by its limit however the program holds on: by never ending or by
+// printing without end; a child left holding the output ends when the program does. The
+// program and its children are gone afterwards.
 TEST_F(ScriptPath, LimitsEndTheProgramAndItsChildren) {
   using namespace std::chrono_literals;
   const auto pids = tree_ / "pids";
@@ -108,7 +108,7 @@ TEST_F(ScriptPath, LimitsEndTheProgramAndItsChildren) {
     bool timed_out, output_exceeded;
   } cases[] = {
       {"hangs", true, false},
-      {"leaves-child", true, false},
+      {"leaves-child", false, false},
       {"floods", false, true},
       {"quick", false, false},
   };

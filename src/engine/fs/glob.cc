@@ -1,6 +1,9 @@
 #include "engine/fs/glob.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <unordered_map>
 
 namespace kestrune::fs {
 namespace {
@@ -360,6 +363,186 @@ bool GlobPattern::matches(std::string_view name, std::size_t* work) const {
   }
   if (work != nullptr) *work += steps;
   return matched && at_end;
+}
+
+GlobPattern GlobPattern::any_of(const std::vector<std::string>& patterns) {
+  GlobPattern all;
+  State fork;
+  fork.kind = State::Kind::Fork;
+  all.states_.push_back(std::move(fork));
+  all.start_ = 0;
+  for (const std::string& text : patterns) {
+    GlobPattern one(text);
+    const int offset = static_cast<int>(all.states_.size());
+    all.states_.front().forks.push_back(one.start_ + offset);
+    for (State& state : one.states_) {
+      if (state.next >= 0) state.next += offset;
+      for (int& branch : state.forks) {
+        if (branch >= 0) branch += offset;
+      }
+      all.states_.push_back(std::move(state));
+    }
+  }
+  return all;
+}
+
+namespace {
+
+// What the matcher keeps before it starts afresh: sets of states, and their entries.
+constexpr std::size_t kMaxKeptSets = 4096;
+constexpr std::size_t kMaxKeptEntries = std::size_t{1} << 21;
+
+}  // namespace
+
+struct GlobMatcher::Cache {
+  // One set of states a name can be in: the states that take the next character, and
+  // the ends reached. Where each character leads is filled in as names need it.
+  struct Set {
+    std::vector<int> states;
+    bool accepting = false;
+    std::array<int, 128> ascii;
+    std::unordered_map<char32_t, int> other;
+  };
+  struct Hash {
+    std::size_t operator()(const std::vector<int>& states) const {
+      std::size_t h = states.size();
+      for (const int s : states) h = (h ^ static_cast<std::size_t>(s)) * 0x100000001b3ULL;
+      return h;
+    }
+  };
+  std::vector<Set> sets;
+  std::unordered_map<std::vector<int>, int, Hash> index;
+  std::size_t entries = 0;
+
+  // Scratch of one step.
+  std::vector<std::size_t> seen;
+  std::size_t step = 0;
+  std::vector<int> pending, following;
+};
+
+GlobMatcher::GlobMatcher(GlobPattern pattern)
+    : pattern_(std::move(pattern)), cache_(std::make_unique<Cache>()) {}
+GlobMatcher::~GlobMatcher() = default;
+GlobMatcher::GlobMatcher(GlobMatcher&&) noexcept = default;
+GlobMatcher& GlobMatcher::operator=(GlobMatcher&&) noexcept = default;
+
+bool GlobMatcher::matches(std::string_view name) {
+  using State = GlobPattern::State;
+  using Range = GlobPattern::Range;
+  Cache& cache = *cache_;
+  const auto& states = pattern_.states_;
+  if (cache.sets.size() > kMaxKeptSets || cache.entries > kMaxKeptEntries) {
+    cache.sets.clear();
+    cache.index.clear();
+    cache.entries = 0;
+  }
+  if (cache.seen.size() != states.size()) cache.seen.assign(states.size(), 0);
+
+  // Adds `from` and every state reachable from it without taking a character.
+  auto reach = [&](int from) {
+    cache.pending.push_back(from);
+    while (!cache.pending.empty()) {
+      const int s = cache.pending.back();
+      cache.pending.pop_back();
+      if (cache.seen[static_cast<std::size_t>(s)] == cache.step) continue;
+      cache.seen[static_cast<std::size_t>(s)] = cache.step;
+      const State& state = states[static_cast<std::size_t>(s)];
+      switch (state.kind) {
+        case State::Kind::Fork:
+          cache.pending.insert(cache.pending.end(), state.forks.begin(), state.forks.end());
+          break;
+        case State::Kind::Jump:
+          cache.pending.push_back(state.next);
+          break;
+        case State::Kind::Star:
+          cache.following.push_back(s);
+          cache.pending.push_back(state.next);
+          break;
+        default:  // the end, and states that take one character
+          cache.following.push_back(s);
+          break;
+      }
+    }
+  };
+  // The set in `following`, kept once.
+  auto keep = [&]() -> int {
+    std::sort(cache.following.begin(), cache.following.end());
+    if (auto found = cache.index.find(cache.following); found != cache.index.end()) {
+      return found->second;
+    }
+    Cache::Set set;
+    set.states = cache.following;
+    set.accepting = std::any_of(set.states.begin(), set.states.end(), [&](int s) {
+      return states[static_cast<std::size_t>(s)].kind == State::Kind::End;
+    });
+    set.ascii.fill(-1);
+    const int id = static_cast<int>(cache.sets.size());
+    cache.entries += set.states.size() + 1;
+    cache.index.emplace(set.states, id);
+    cache.sets.push_back(std::move(set));
+    return id;
+  };
+  auto begin_step = [&] {
+    ++cache.step;
+    cache.following.clear();
+  };
+
+  if (cache.sets.empty()) {
+    begin_step();
+    reach(pattern_.start_);
+    keep();  // the start is always set 0
+  }
+  int current = 0;
+  for (const char32_t c : decode(name)) {
+    if (cache.sets[static_cast<std::size_t>(current)].states.empty()) return false;
+    int* known = nullptr;
+    {
+      Cache::Set& set = cache.sets[static_cast<std::size_t>(current)];
+      if (c < set.ascii.size()) {
+        known = &set.ascii[c];
+      } else if (auto found = set.other.find(c); found != set.other.end()) {
+        known = &found->second;
+      }
+      if (known != nullptr && *known >= 0) {
+        current = *known;
+        continue;
+      }
+    }
+    begin_step();
+    for (const int s : cache.sets[static_cast<std::size_t>(current)].states) {
+      const State& state = states[static_cast<std::size_t>(s)];
+      bool consumed = false;
+      switch (state.kind) {
+        case State::Kind::Literal:
+          consumed = c == state.ch;
+          break;
+        case State::Kind::Any:
+          consumed = true;
+          break;
+        case State::Kind::Class: {
+          const bool in = std::any_of(state.ranges.begin(), state.ranges.end(),
+                                      [c](const Range& r) { return c >= r.low && c <= r.high; });
+          consumed = in != state.negated;
+          break;
+        }
+        case State::Kind::Star:
+          reach(s);  // the star takes the character and stays
+          break;
+        default:
+          break;
+      }
+      if (consumed) reach(state.next);
+    }
+    const int next = keep();  // may move the sets: look the one left up again
+    Cache::Set& set = cache.sets[static_cast<std::size_t>(current)];
+    if (c < set.ascii.size()) {
+      set.ascii[c] = next;
+    } else {
+      set.other[c] = next;
+    }
+    current = next;
+  }
+  return cache.sets[static_cast<std::size_t>(current)].accepting;
 }
 
 }  // namespace kestrune::fs

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +20,10 @@ class GlobPattern {
  public:
   // `work`, when given, receives the number of elementary steps the compile took.
   explicit GlobPattern(std::string_view pattern, std::size_t* work = nullptr);
+
+  // One pattern that a name matches when it matches any of `patterns`; none for an
+  // empty list.
+  static GlobPattern any_of(const std::vector<std::string>& patterns);
 
   // True when the whole of `name` matches. Characters are UTF-8 code points; bytes that are
   // not valid UTF-8 count as one character each. `work`, when given, is raised by the
@@ -43,8 +49,33 @@ class GlobPattern {
     std::vector<int> forks;
   };
 
+  GlobPattern() = default;
+
   std::vector<State> states_;
   int start_ = 0;
+
+  friend class GlobMatcher;
+};
+
+// Matches many names against one pattern at a cost of about one step per character,
+// however many stars and alternatives the pattern holds: each set of states a name can
+// be in is kept with the set each character leads to, so later names that pass through
+// the same sets reuse them (states of a lazily built deterministic automaton). What is
+// kept is bounded; past the bound it is dropped and built afresh. Gives the answers of
+// GlobPattern::matches. One matcher is for one thread at a time.
+class GlobMatcher {
+ public:
+  explicit GlobMatcher(GlobPattern pattern);
+  ~GlobMatcher();
+  GlobMatcher(GlobMatcher&&) noexcept;
+  GlobMatcher& operator=(GlobMatcher&&) noexcept;
+
+  bool matches(std::string_view name);
+
+ private:
+  struct Cache;
+  GlobPattern pattern_;
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace kestrune::fs

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace kestrune::fs {
 namespace {
@@ -85,6 +87,73 @@ TEST(Glob, CompiledPatternIsReusable) {
   EXPECT_FALSE(p.matches("c.rs"));
   // Many stars against a long name that does not match finishes (no blow-up in practice).
   EXPECT_FALSE(GlobPattern("*a*a*a*a*a*b").matches(std::string(60, 'a')));
+}
+
+// The matcher that keeps its sets answers as the plain match does, for one pattern and
+// for a list taken as one, name after name (so sets kept for one name serve the next),
+// and after it has had to start afresh.
+TEST(Glob, MatcherAnswersAsThePlainMatch) {
+  const std::vector<std::string> patterns = {
+      "node_modules", "*",           "com.*",   "*.cache", "a*b*c",     "?",
+      "caf?",         "[a-c]x",      "[!a-c]x", "{a,b}",   "build{,s}", "{x{1,2},y}z",
+      "{*.o,*.a}",    "\\*",         "[ab",     "{ab",     "}{a,b}",    "*a*?*[a]*{a,x}*b",
+      "{*x,*x,*x}",   "{*a,*b,*c}d", "",        "\xff*"};
+  std::vector<std::string> names = {"",
+                                    "node_modules",
+                                    "anything",
+                                    "com.",
+                                    "com.example",
+                                    "a.cache",
+                                    "a.cache.bak",
+                                    "aXXbYYc",
+                                    "aXXbYY",
+                                    "x",
+                                    "xy",
+                                    "caf\xC3\xA9",
+                                    "bx",
+                                    "dx",
+                                    "a",
+                                    "b",
+                                    "ab",
+                                    "builds",
+                                    "x2z",
+                                    "yz",
+                                    "x3z",
+                                    "lib.a",
+                                    "*",
+                                    "[ab",
+                                    "{ab",
+                                    "}b",
+                                    "aaab",
+                                    "ad",
+                                    "xd",
+                                    "\xff",
+                                    "\xff\xfe",
+                                    std::string(250, 'a') + "b",
+                                    std::string(250, 'x')};
+  for (const std::string& pattern : patterns) {
+    GlobMatcher one(GlobPattern::any_of({pattern}));
+    for (int round = 0; round < 2; ++round) {
+      for (const std::string& name : names) {
+        EXPECT_EQ(one.matches(name), GlobPattern(pattern).matches(name))
+            << pattern << " vs " << name;
+      }
+    }
+  }
+  std::vector<std::string> list;  // without the pattern that takes every name
+  std::copy_if(patterns.begin(), patterns.end(), std::back_inserter(list),
+               [](const std::string& p) { return p != "*"; });
+  GlobMatcher all(GlobPattern::any_of(list));
+  GlobMatcher none(GlobPattern::any_of({}));
+  // Enough distinct long names to pass what the matcher keeps, more than once.
+  for (int i = 0; i < 20000; ++i) names.push_back(std::to_string(i * 7919) + std::string(200, 'q'));
+  for (const std::string& name : names) {
+    const bool any = std::any_of(list.begin(), list.end(), [&](const std::string& p) {
+      return GlobPattern(p).matches(name);
+    });
+    EXPECT_EQ(all.matches(name), any) << name;
+    EXPECT_FALSE(none.matches(name)) << name;
+  }
 }
 
 // Patterns built to blow up a parser: unclosed braces and classes, deep nesting. Each must

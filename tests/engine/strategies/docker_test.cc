@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "base/log.h"
 #include "engine/strategies/fake_docker.h"
@@ -214,13 +220,14 @@ TEST_F(DockerTest, RunsAreEndedAtTheirLimits) {
                           "Docker probe: Unavailable"));
   EXPECT_THAT(fake_.calls(), ElementsAre("--version", "info --format {{json .}}"));
 
-  fake_.behave(kDf, "/bin/sleep 600 &\n");  // the tool exits, its child keeps the output open
+  // The tool exits while its child keeps the output open: the child ends with the tool,
+  // and the tool's answer counts.
+  fake_.behave(kDf, "/bin/sleep 600 &\n");
   fake_.answer(kDf, R"({"Type":"Images","Reclaimable":"1kB"})");
+  fake_.answer(kDangling, "");
   auto held = quick.get_cleanup_options();
-  ASSERT_FALSE(held.has_value());
-  EXPECT_EQ(held.error().message(),
-            "Command failed: docker system df failed: docker system df --format {{json .}} did "
-            "not answer within 500 ms");
+  ASSERT_TRUE(held.has_value()) << held.error().message();
+  EXPECT_EQ((*held)[3].size, 1000u);
 
   fake_.behave(kDf, "exec /bin/cat /dev/zero\n");
   auto flood = quick.get_cleanup_options();
@@ -238,6 +245,88 @@ TEST_F(DockerTest, RunsAreEndedAtTheirLimits) {
   EXPECT_EQ(pruned->failed[0].second, "docker builder prune -f did not answer within 500 ms");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   for (const std::string& call : fake_.calls()) EXPECT_FALSE(call.starts_with("sudo")) << call;
+}
+
+// The process ids a tool script wrote to "pids" in its folder.
+std::vector<pid_t> written_pids(const FakeDocker& fake) {
+  std::ifstream in(fake.dir() / "pids");
+  std::vector<pid_t> pids;
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+// True when the process is gone, or dead and only waiting to be collected.
+bool gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() &&
+         (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+
+// Waits a little for every process to be gone; answers those still there.
+std::vector<pid_t> still_running(const std::vector<pid_t>& pids) {
+  using namespace std::chrono_literals;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  std::vector<pid_t> left = pids;
+  while (true) {
+    std::erase_if(left, gone);
+    if (left.empty() || std::chrono::steady_clock::now() > until) return left;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+// Whatever a query starts ends with it: a child that left the tool's session and group,
+// whether the tool answers, hangs, or leaves the child holding its output.
+TEST_F(DockerTest, QueriesLeaveNoProcessBehind) {
+  using namespace std::chrono_literals;
+  fake_.install();
+  fake_.daemon_up();
+  const std::string detach =
+      "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 &\necho $! >> \"$d/pids\"\n";
+  const std::vector<std::pair<const char*, std::string>> behaviours = {
+      {"answers", detach},
+      {"hangs", detach + "echo $$ >> \"$d/pids\"\nexec /bin/sleep 600\n"},
+      {"child holds the output", "/usr/bin/setsid /bin/sleep 600 &\necho $! >> \"$d/pids\"\n"},
+  };
+  DockerStrategy quick(DockerStrategy::Limits{1s, 1s, 1 << 20});
+  for (const auto& [label, commands] : behaviours) {
+    std::filesystem::remove(fake_.dir() / "pids");
+    fake_.behave(kInfo, commands);
+    (void)quick.probe();
+    const auto pids = written_pids(fake_);
+    ASSERT_FALSE(pids.empty()) << label;
+    EXPECT_THAT(still_running(pids), ::testing::IsEmpty()) << label;
+    for (const pid_t pid : pids) ::kill(pid, SIGKILL);  // nothing left for later tests
+  }
+}
+
+// The application ended during a hung query (here a child process running the query,
+// killed): the tool and what it detached end with it.
+TEST_F(DockerTest, EndingTheApplicationEndsAHungQuery) {
+  using namespace std::chrono_literals;
+  fake_.install();
+  fake_.behave(kInfo,
+               "/usr/bin/setsid /bin/sleep 600 </dev/null >/dev/null 2>&1 &\n"
+               "echo $! >> \"$d/pids\"\necho $$ >> \"$d/pids\"\nexec /bin/sleep 600\n");
+  const pid_t app = ::fork();
+  ASSERT_GE(app, 0);
+  if (app == 0) {
+    DockerStrategy patient(DockerStrategy::Limits{60s, 60s, 1 << 20});
+    (void)patient.probe();
+    ::_exit(0);
+  }
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (written_pids(fake_).size() < 2 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto pids = written_pids(fake_);
+  ::kill(app, SIGKILL);
+  ::waitpid(app, nullptr, 0);
+  ASSERT_EQ(pids.size(), 2u);
+  EXPECT_THAT(still_running(pids), ::testing::IsEmpty());
+  for (const pid_t pid : pids) ::kill(pid, SIGKILL);  // nothing left for later tests
 }
 
 TEST(DockerParsing, ReclaimablePruneOutputAndDaemonText) {

@@ -92,6 +92,8 @@ KESTRUNE_FAKE_ELEVATED=1 exec "$@"
     tree_.text(key(args) + ".sh", commands);
   }
   void deny_sudo() { tree_.text("sudo.denied", ""); }
+  // The folder of the scripts (`$d` inside them).
+  const std::filesystem::path& dir() const { return tree_.path(); }
 
   std::vector<std::string> calls() const {
     std::ifstream in(tree_ / "calls.log");
