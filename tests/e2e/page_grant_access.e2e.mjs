@@ -74,13 +74,13 @@ const prompt = createServer((connection) => {
     if (!request.includes("\n")) return;
     const argv = JSON.parse(request);
     runs.push(argv);
-    // Only the built helper, with its one argument, is ever run.
-    if (argv.length !== 2 || argv[0] !== helper) {
+    // Only the built helper, with the request file and its digest, is ever run.
+    if (argv.length !== 3 || argv[0] !== helper) {
       connection.end(`${JSON.stringify({ status: 127, stdout: "", stderr: Buffer.from("refused").toString("base64") })}\n`);
       return;
     }
     // As pkexec does, the program learns who asked for it.
-    const child = spawn(argv[0], [argv[1]], {
+    const child = spawn(argv[0], argv.slice(1), {
       stdio: ["ignore", "pipe", "pipe"],
       env: { ...process.env, PKEXEC_UID: String(NOBODY) },
     });

@@ -648,6 +648,9 @@ TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
   setenv("TMPDIR", "/dev/shm", 1);
   const std::string out =
       in_prefix_sandbox([&](const stdfs::path& bundle, const stdfs::path& tmp) -> std::string {
+        // The build tree may itself lie under /tmp: keep the helper before /tmp is covered.
+        const stdfs::path helper = tmp.parent_path() / "kestrune-helper";
+        stdfs::copy_file(bundle / "bin/kestrune-helper", helper);
         if (::mount("kestrune-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV,
                     "size=16m,mode=1777") != 0) {
           return "no private /tmp";
@@ -657,7 +660,10 @@ TEST_F(AdministratorRoute, TheMacOSShellScriptRunsTheInstalledHelpersMode) {
         std::string text = result ? "installed" : result.error();
         text += "\n" + testing::run_program(bundle / "bin/kestrune");
         // A failed step's reason comes back through the script's answer.
-        install_helper(bundle);  // this test's releases carry no helper of their own
+        // This test's releases carry no helper of their own.
+        stdfs::copy_file(helper, bundle / "bin/kestrune-helper",
+                         stdfs::copy_options::overwrite_existing);
+        stdfs::permissions(bundle / "bin/kestrune-helper", stdfs::perms(0755));
         shell->before = [&] {
           for (const auto& work : stdfs::directory_iterator(tmp)) {
             if (stdfs::exists(work.path() / "bundle/bin/kestrune")) {
