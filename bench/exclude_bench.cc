@@ -65,11 +65,11 @@ int main(int argc, char** argv) {
     std::ofstream(folder / "index.js") << "x";
   }
 
-  auto rules = kestrune::CacheRules::from_yaml_text(
+  auto rules = kestrune::engine::CacheRules::from_yaml_text(
       "version: 2\nproject_artifacts:\n  - pattern: node_modules\n    name: Node\n"
       "    risk: low\n    description: d\n");
   if (!rules) return 1;
-  const kestrune::Scanner scanner(std::move(*rules), "darwin");
+  const kestrune::engine::Scanner scanner(std::move(*rules), "darwin");
   const std::vector<std::filesystem::path> dirs = {project};
 
   struct List {
@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
   for (const List& list : lists) {
     std::vector<double> times;
     for (int run = 0; run < 5; ++run) {
-      kestrune::ScanThrottle throttle(std::chrono::milliseconds(50), [](kestrune::ScanEvent) {});
+      kestrune::engine::ScanThrottle throttle(std::chrono::milliseconds(50),
+                                              [](kestrune::engine::ScanEvent) {});
       const auto start = Clock::now();
       (void)scanner.scan(dirs, 5, list.patterns, throttle);
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());

@@ -29,13 +29,13 @@ double seconds_since(Clock::time_point start) {
 
 int main(int argc, char** argv) {
   const int children = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8000;
-  std::vector<kestrune::CacheLocation> locations;
-  kestrune::CacheLocation root;
+  std::vector<kestrune::engine::CacheLocation> locations;
+  kestrune::engine::CacheLocation root;
   root.path = "/u/Library/Caches";
   root.size = std::uint64_t{1} << 40;
   locations.push_back(root);
   for (int i = 0; i < children; ++i) {
-    kestrune::CacheLocation child;
+    kestrune::engine::CacheLocation child;
     child.path = fmt::format("/u/Library/Caches/com.example.app{}", i);
     child.size = 1000 + i;
     locations.push_back(child);
@@ -43,16 +43,16 @@ int main(int argc, char** argv) {
   const std::vector<std::filesystem::path> roots = {root.path};
 
   const auto start = Clock::now();
-  const auto parent_map = kestrune::build_parent_map(locations, roots);
+  const auto parent_map = kestrune::engine::build_parent_map(locations, roots);
   const double map_time = seconds_since(start);
-  const auto other = kestrune::uncovered_sizes(locations, roots, parent_map);
+  const auto other = kestrune::engine::uncovered_sizes(locations, roots, parent_map);
   const double total_time = seconds_since(start);
   fmt::print("{} children: parent map {:.4f} s, with uncovered sizes {:.4f} s ({} entries, {})\n",
              children, map_time, total_time, parent_map.size(), other.size());
 
   const std::string name(250, 'a');
   const auto glob_start = Clock::now();
-  const kestrune::fs::GlobPattern pattern("*a*a*a*a*b");
+  const kestrune::engine::fs::GlobPattern pattern("*a*a*a*a*b");
   const bool matched = pattern.matches(name);
   fmt::print("glob *a*a*a*a*b against 250 a: {:.6f} s ({})\n", seconds_since(glob_start),
              matched ? "matched" : "no match");
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     std::vector<double> compile, match;
     for (int run = 0; run < 5; ++run) {
       const auto t0 = Clock::now();
-      const kestrune::fs::GlobPattern p(text);
+      const kestrune::engine::fs::GlobPattern p(text);
       compile.push_back(seconds_since(t0));
       const auto t1 = Clock::now();
       (void)p.matches("node_modules");

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
   }
   if (first == "--size-only") {
     std::vector<stdfs::path> locations(argv + 2, argv + argc);
-    kestrune::measure_paths(locations);
+    kestrune::engine::measure_paths(locations);
     return 0;
   }
   if (argc < 2 || first.starts_with('-')) {
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
 
   std::uint64_t ours_total = 0;
   Contender sizing{RUSAGE_SELF, [&] {
-                     const auto sizes = kestrune::measure_paths(locations);
+                     const auto sizes = kestrune::engine::measure_paths(locations);
                      ours_total = std::accumulate(sizes.begin(), sizes.end(), std::uint64_t{0});
                    }};
 
@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
              locations.size(), std::thread::hardware_concurrency(),
              threads > 0 ? std::to_string(threads) : std::string("none"), runs,
              cold ? "cold: page cache dropped before each run" : "warm cache");
-  fmt::print("handle budget of one walk: {}\n", kestrune::fs::handle_budget());
+  fmt::print("handle budget of one walk: {}\n", kestrune::engine::fs::handle_budget());
   fmt::print("peak memory of a process sizing the tree once: {:.1f} MiB\n", peak_mib);
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);

@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
   updater_settings.endpoints = config.updater.endpoints;
   updater_settings.pubkey = config.updater.pubkey;
   updater_settings.current_version = config.version;
-  app_shell.add_plugin(std::make_unique<updater::UpdaterPlugin>(std::move(updater_settings)));
+  app_shell.add_plugin(std::make_unique<shell::UpdaterPlugin>(std::move(updater_settings)));
 
   // The project folders the user picked in earlier runs, as the page keeps them in its
   // settings, are in the file-system scope again, so the settings can tell which are gone:
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     env.executable_error = executable.error();
   }
   env.elevation = platform::make_system_elevation();
-  env.platform_name = std::string(running_platform_name());
+  env.platform_name = std::string(engine::running_platform_name());
   app_shell.set_command_backend(std::make_shared<app::DispatcherBackend>(
       std::make_shared<commands::Dispatcher>(state, std::move(env))));
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace kestrune {
+namespace kestrune::base {
 
 // True when `text` begins with `prefix`, ASCII letters compared without regard to case.
 inline bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -18,4 +18,4 @@ inline bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::base

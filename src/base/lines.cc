@@ -1,6 +1,6 @@
 #include "base/lines.h"
 
-namespace kestrune {
+namespace kestrune::base {
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -15,4 +15,4 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::base

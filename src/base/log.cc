@@ -4,7 +4,7 @@
 #include <mutex>
 #include <utility>
 
-namespace kestrune::log {
+namespace kestrune::base::log {
 namespace {
 
 std::mutex logger_mutex;
@@ -43,4 +43,4 @@ void write(Level level, std::string_view target, std::string_view message) {
   if (logger) (*logger)(level, target, message);
 }
 
-}  // namespace kestrune::log
+}  // namespace kestrune::base::log

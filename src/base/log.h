@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrune::log {
+namespace kestrune::base::log {
 
 enum class Level { Error, Warn, Info, Debug, Trace };
 
@@ -35,4 +35,4 @@ void error(std::string_view target, fmt::format_string<Args...> format, Args&&..
   write(Level::Error, target, fmt::format(format, std::forward<Args>(args)...));
 }
 
-}  // namespace kestrune::log
+}  // namespace kestrune::base::log

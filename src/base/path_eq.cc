@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrune::fs {
+namespace kestrune::base {
 
 std::vector<std::string_view> path_components(const std::filesystem::path& path) {
   std::string_view s = path.native();
@@ -31,4 +31,4 @@ bool path_inside(const std::filesystem::path& path, const std::filesystem::path&
   return r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::base

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune::fs {
+namespace kestrune::base {
 
 // The components as compared: "/" for an absolute path, then each non-empty name,
 // "." dropped except as the very first component.
@@ -18,4 +18,4 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 // True when root's components are a leading part of path's (equal paths included).
 bool path_inside(const std::filesystem::path& path, const std::filesystem::path& root);
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::base

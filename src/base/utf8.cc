@@ -1,6 +1,6 @@
 #include "base/utf8.h"
 
-namespace kestrune::fs {
+namespace kestrune::base {
 namespace {
 
 // Length of the valid sequence starting at i, or 0 when invalid; `bad` gets the length
@@ -77,4 +77,4 @@ std::string lossy_text(std::string_view bytes) {
   return out;
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::base

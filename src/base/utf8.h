@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::fs {
+namespace kestrune::base {
 
 inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
 
@@ -36,4 +36,4 @@ struct Utf8Fault {
 };
 Utf8Fault first_utf8_fault(std::string_view bytes);
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::base

@@ -10,7 +10,7 @@
 namespace kestrune::commands {
 
 std::string invalid_type(const nlohmann::json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+  return fmt::format("invalid type: {}, expected {}", engine::describe_json_value(value), expected);
 }
 
 namespace {
@@ -92,8 +92,8 @@ Read<std::uint32_t> Arguments::u32(std::string_view key) const {
     return static_cast<std::uint32_t>(v.get<std::int64_t>());
   }
   if (v.is_number_integer()) {
-    return std::unexpected(
-        failure(key, fmt::format("invalid value: {}, expected u32", describe_json_value(v))));
+    return std::unexpected(failure(
+        key, fmt::format("invalid value: {}, expected u32", engine::describe_json_value(v))));
   }
   return std::unexpected(failure(key, invalid_type(v, "u32")));
 }
@@ -116,10 +116,10 @@ Read<std::optional<std::vector<std::string>>> Arguments::optional_texts(
   return std::optional(std::move(*texts));
 }
 
-Read<std::vector<CacheLocation>> Arguments::locations(std::string_view key) const {
+Read<std::vector<engine::CacheLocation>> Arguments::locations(std::string_view key) const {
   auto found = value(key);
   if (!found) return std::unexpected(found.error());
-  auto locations = read_locations(**found);
+  auto locations = engine::read_locations(**found);
   if (!locations) return std::unexpected(failure(key, locations.error()));
   return locations;
 }

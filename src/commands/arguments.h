@@ -33,7 +33,7 @@ class Arguments {
   Read<std::vector<std::string>> texts(std::string_view key) const;
   // Absent or null: none.
   Read<std::optional<std::vector<std::string>>> optional_texts(std::string_view key) const;
-  Read<std::vector<CacheLocation>> locations(std::string_view key) const;
+  Read<std::vector<engine::CacheLocation>> locations(std::string_view key) const;
 
  private:
   // The value under `key`, or the failure for a missing key.

@@ -28,7 +28,7 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
   // A path whose directory the scan did not measure is not sent: nothing would tell the
   // helper which directory it may remove there.
   protocol::ElevatedCleanRequest request;
-  std::vector<FileIdentity> identities;
+  std::vector<engine::FileIdentity> identities;
   {
     auto measured = state.scanned_identities.read();
     for (auto& path : accepted) {
@@ -38,7 +38,7 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
       request.paths.push_back(std::move(path).native());
     }
   }
-  if (request.paths.empty()) return json_answer(to_json_text(CleanResult{}));
+  if (request.paths.empty()) return json_answer(engine::to_json_text(engine::CleanResult{}));
   {
     auto preserve = state.preserve_root_paths.read();
     request.preserve_root_paths.assign(preserve->begin(), preserve->end());
@@ -64,19 +64,19 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
     return std::unexpected(std::string("Elevation failed: no elevation facility"));
 
   auto run = env.elevation->run_with_arguments(
-      helper, {fs::lossy_text(file->path()), protocol::request_digest(*encoded)});
+      helper, {base::lossy_text(file->path()), protocol::request_digest(*encoded)});
   if (!run) return std::unexpected(fmt::format("Elevation failed: {}", run.error()));
   file->remove();
 
   if (run->exit_status != 0) {
     return std::unexpected(
-        fmt::format("Helper exited with error: {}", fs::lossy_text(run->stderr_bytes)));
+        fmt::format("Helper exited with error: {}", base::lossy_text(run->stderr_bytes)));
   }
   auto result = protocol::decode_clean_result(run->stdout_bytes);
   if (!result) {
     return std::unexpected(fmt::format("Failed to parse helper response: {}", result.error()));
   }
-  return json_answer(to_json_text(*result));
+  return json_answer(engine::to_json_text(*result));
 }
 
 }  // namespace kestrune::commands

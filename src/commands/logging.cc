@@ -124,8 +124,9 @@ class FileOutput final : public Output {
   std::string buffer_;
 };
 
-bool passes_level(log::Level level) {
-  return level == log::Level::Error || level == log::Level::Warn || level == log::Level::Info;
+bool passes_level(base::log::Level level) {
+  return level == base::log::Level::Error || level == base::log::Level::Warn ||
+         level == base::log::Level::Info;
 }
 
 std::expected<void, std::string> prepare_directory(const fsys::path& dir) {
@@ -142,14 +143,14 @@ std::expected<void, std::string> prepare_directory(const fsys::path& dir) {
 
 }  // namespace
 
-std::string format_log_line(platform::WallTime time, log::Level level, std::string_view target,
-                            std::string_view message) {
+std::string format_log_line(platform::WallTime time, base::log::Level level,
+                            std::string_view target, std::string_view message) {
   return fmt::format("{}[{}][{}] {}\n", platform::log_stamp_utc(time), target,
-                     log::level_name(level), message);
+                     base::log::level_name(level), message);
 }
 
-std::expected<log::Logger, std::string> make_file_logger(const fsys::path& log_dir,
-                                                         LoggerOptions options) {
+std::expected<base::log::Logger, std::string> make_file_logger(const fsys::path& log_dir,
+                                                               LoggerOptions options) {
   if (!options.standard_output) {
     options.standard_output = [](std::string_view line) {
       return platform::write_all(STDOUT_FILENO, line) == 0;
@@ -175,7 +176,7 @@ std::expected<log::Logger, std::string> make_file_logger(const fsys::path& log_d
   outputs.push_back(outputs.front());
 
   return [outputs = std::move(outputs), clock = std::move(options.clock)](
-             log::Level level, std::string_view target, std::string_view message) {
+             base::log::Level level, std::string_view target, std::string_view message) {
     if (!passes_level(level)) return;
     const std::string line = format_log_line(clock(), level, target, message);
     for (const auto& output : outputs) output->write(line);
@@ -185,7 +186,7 @@ std::expected<log::Logger, std::string> make_file_logger(const fsys::path& log_d
 std::expected<void, std::string> install_file_logger(const fsys::path& log_dir) {
   auto logger = make_file_logger(log_dir);
   if (!logger) return std::unexpected(logger.error());
-  log::set_logger(std::move(*logger));
+  base::log::set_logger(std::move(*logger));
   return {};
 }
 

@@ -28,14 +28,14 @@ struct LoggerOptions {
 };
 
 // "[2026-12-16][02:09:29][kestrune::strategies::docker][INFO] message\n" (UTC).
-std::string format_log_line(platform::WallTime time, log::Level level, std::string_view target,
-                            std::string_view message);
+std::string format_log_line(platform::WallTime time, base::log::Level level,
+                            std::string_view target, std::string_view message);
 
 // Prepares the outputs: creates the log directory (and its parents) when it cannot be
 // queried, opens both files for appending and starts afresh a file already at the
 // limit. Fails with a text when the directory cannot be made or a file cannot be opened.
-std::expected<log::Logger, std::string> make_file_logger(const std::filesystem::path& log_dir,
-                                                         LoggerOptions options = {});
+std::expected<base::log::Logger, std::string> make_file_logger(const std::filesystem::path& log_dir,
+                                                               LoggerOptions options = {});
 
 // make_file_logger, then installs the logger through log::set_logger.
 std::expected<void, std::string> install_file_logger(const std::filesystem::path& log_dir);

@@ -55,12 +55,12 @@ Answer clean(const Arguments& args, AppState& state) {
   }
 
   std::shared_ptr<Channel> sink_channel = *channel;
-  const CleanSink sink = [sink_channel](CleanEvent event) {
-    if (auto text = to_json_text(event)) sink_channel->send(std::move(*text));
+  const engine::CleanSink sink = [sink_channel](engine::CleanEvent event) {
+    if (auto text = engine::to_json_text(event)) sink_channel->send(std::move(*text));
   };
-  const CleanResult result =
-      Cleaner::clean(accepted, *dry_run, preserve_roots, sink, PreserveLookup::Canonical);
-  return json_answer(to_json_text(result));
+  const engine::CleanResult result = engine::Cleaner::clean(
+      accepted, *dry_run, preserve_roots, sink, engine::PreserveLookup::Canonical);
+  return json_answer(engine::to_json_text(result));
 }
 
 Answer clean_managed(const Arguments& args, AppState& state) {
@@ -73,20 +73,20 @@ Answer clean_managed(const Arguments& args, AppState& state) {
     auto rules = state.rules.lock_checked();
     if (!rules->has_value()) return std::unexpected(std::string(kRulesNotInitialized));
     const auto& managed = (*rules)->managed_caches;
-    const bool known = std::any_of(managed.begin(), managed.end(), [&](const ManagedCacheRule& r) {
-      return r.strategy == *strategy_name;
-    });
+    const bool known = std::any_of(
+        managed.begin(), managed.end(),
+        [&](const engine::ManagedCacheRule& r) { return r.strategy == *strategy_name; });
     if (!known) {
       return std::unexpected(fmt::format("Unknown managed strategy: {}", *strategy_name));
     }
   }
-  auto strategy = strategies::get_strategy(*strategy_name);
+  auto strategy = engine::strategies::get_strategy(*strategy_name);
   if (!strategy) {
     return std::unexpected(fmt::format("No implementation for strategy: {}", *strategy_name));
   }
   auto result = strategy->execute(*options);
   if (!result) return std::unexpected(result.error().message());
-  return json_answer(to_json_text(*result));
+  return json_answer(engine::to_json_text(*result));
 }
 
 }  // namespace kestrune::commands

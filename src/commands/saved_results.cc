@@ -30,10 +30,10 @@ bool path_exists_now(const std::filesystem::path& path) {
 }  // namespace
 
 std::expected<std::string, std::string> saved_results_text(
-    const std::vector<CacheLocation>& locations, platform::WallTime saved_at) {
+    const std::vector<engine::CacheLocation>& locations, platform::WallTime saved_at) {
   nlohmann::json list = nlohmann::json::array();
-  for (const CacheLocation& location : locations) {
-    auto value = to_json_value(location);
+  for (const engine::CacheLocation& location : locations) {
+    auto value = engine::to_json_value(location);
     if (!value) return std::unexpected(value.error());
     list.push_back(std::move(*value));
   }
@@ -44,9 +44,9 @@ std::expected<std::string, std::string> saved_results_text(
   return file.dump(2);
 }
 
-std::expected<void, std::string> write_saved_results(const std::filesystem::path& file,
-                                                     const std::vector<CacheLocation>& locations,
-                                                     platform::WallTime saved_at) {
+std::expected<void, std::string> write_saved_results(
+    const std::filesystem::path& file, const std::vector<engine::CacheLocation>& locations,
+    platform::WallTime saved_at) {
   auto text = saved_results_text(locations, saved_at);
   if (!text) return std::unexpected(fmt::format("Failed to save results: {}", text.error()));
   if (auto written = platform::replace_file(file, *text); !written) {
@@ -55,33 +55,34 @@ std::expected<void, std::string> write_saved_results(const std::filesystem::path
   return {};
 }
 
-std::expected<std::vector<CacheLocation>, std::string> saved_locations_from_text(
+std::expected<std::vector<engine::CacheLocation>, std::string> saved_locations_from_text(
     std::string_view text) {
-  if (!fs::is_valid_utf8(text)) {
+  if (!base::is_valid_utf8(text)) {
     return std::unexpected(std::string("Failed to read file: stream did not contain valid UTF-8"));
   }
-  auto locations = read_location_list_member(text, "locations");
+  auto locations = engine::read_location_list_member(text, "locations");
   if (locations) return std::move(*locations);
   switch (locations.error().kind) {
-    case LocationListFault::Kind::Syntax:
+    case engine::LocationListFault::Kind::Syntax:
       return std::unexpected(fmt::format("Failed to parse JSON: {}", locations.error().text));
-    case LocationListFault::Kind::NoList:
+    case engine::LocationListFault::Kind::NoList:
       return std::unexpected(std::string("Missing locations field"));
-    case LocationListFault::Kind::BadList:
+    case engine::LocationListFault::Kind::BadList:
       break;
   }
   return std::unexpected(fmt::format("Failed to parse locations: {}", locations.error().text));
 }
 
-std::expected<std::vector<CacheLocation>, std::string> read_saved_results(
+std::expected<std::vector<engine::CacheLocation>, std::string> read_saved_results(
     const std::filesystem::path& file) {
   try {
     auto bytes = platform::read_regular_file(file, kSavedResultsLimit);
     if (!bytes) return std::unexpected(fmt::format("Failed to read file: {}", bytes.error()));
     auto locations = saved_locations_from_text(*bytes);
     if (!locations) return locations;
-    std::erase_if(*locations,
-                  [](const CacheLocation& location) { return !path_exists_now(location.path); });
+    std::erase_if(*locations, [](const engine::CacheLocation& location) {
+      return !path_exists_now(location.path);
+    });
     return locations;
   } catch (const std::bad_alloc&) {
     // Reading builds no value of the whole text, so what unwinds here frees memory and

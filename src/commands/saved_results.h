@@ -22,26 +22,26 @@ inline constexpr std::size_t kSavedResultsLimit = std::size_t{64} << 20;
 // The file text for `locations` saved at `saved_at`; fails only on a path that is not
 // valid UTF-8.
 std::expected<std::string, std::string> saved_results_text(
-    const std::vector<CacheLocation>& locations, platform::WallTime saved_at);
+    const std::vector<engine::CacheLocation>& locations, platform::WallTime saved_at);
 
 // Writes the file in one step: a temporary file beside it is written, then renamed over
 // it (an existing file keeps its mode; parents are not created), so a failed or
 // interrupted save leaves the earlier file whole. Anything but a regular file at the
 // target fails at once. Failure: "Failed to save results: {}".
-std::expected<void, std::string> write_saved_results(const std::filesystem::path& file,
-                                                     const std::vector<CacheLocation>& locations,
-                                                     platform::WallTime saved_at);
+std::expected<void, std::string> write_saved_results(
+    const std::filesystem::path& file, const std::vector<engine::CacheLocation>& locations,
+    platform::WallTime saved_at);
 
 // The locations a file's text holds, all of them, in file order. Failures: "Failed to
 // read file: {}" (not UTF-8), "Failed to parse JSON: {}", "Missing locations field",
 // "Failed to parse locations: {}".
-std::expected<std::vector<CacheLocation>, std::string> saved_locations_from_text(
+std::expected<std::vector<engine::CacheLocation>, std::string> saved_locations_from_text(
     std::string_view text);
 
 // Reads the file (a regular file of at most kSavedResultsLimit bytes, opened without
 // blocking) and keeps the locations whose path exists now. Failures: those of
 // saved_locations_from_text, and "Failed to read file: {}" when it cannot be read.
-std::expected<std::vector<CacheLocation>, std::string> read_saved_results(
+std::expected<std::vector<engine::CacheLocation>, std::string> read_saved_results(
     const std::filesystem::path& file);
 
 }  // namespace kestrune::commands

@@ -42,7 +42,7 @@ Answer load_results(const Arguments& args) {
   }
   auto locations = read_saved_results(*path);
   if (!locations) return std::unexpected(locations.error());
-  return json_answer(to_json_text(*locations));
+  return json_answer(engine::to_json_text(*locations));
 }
 
 }  // namespace kestrune::commands

@@ -47,12 +47,12 @@ std::optional<std::string> exclude_list_fault(const std::vector<std::string>& pa
 
 // Registers each location by its canonical path, with the directory its measurement began
 // in; a later scan's identity replaces an earlier one's.
-void register_locations(const ScanResult& result, AppState& state) {
+void register_locations(const engine::ScanResult& result, AppState& state) {
   auto allowed = state.allowed_paths.write();
   auto preserve = state.preserve_root_paths.write();
   auto identities = state.scanned_identities.write();
   for (std::size_t i = 0; i < result.locations.size(); ++i) {
-    const CacheLocation& location = result.locations[i];
+    const engine::CacheLocation& location = result.locations[i];
     auto canonical = canonical_path(location.path);
     if (!canonical) continue;
     if (location.preserve_root) preserve->insert(*canonical);
@@ -81,30 +81,32 @@ Answer scan(const Arguments& args, AppState& state, const Environment& env) {
         fmt::format("invalid args `excludePatterns` for command `scan`: {}", *fault));
   }
 
-  std::optional<CacheRules> rules;
+  std::optional<engine::CacheRules> rules;
   {
     auto held = state.rules.lock_checked();
     if (!held->has_value()) return std::unexpected(std::string(kRulesNotInitialized));
     rules = (*held)->clone();
   }
 
-  const Scanner scanner(std::move(*rules), env.platform_name);
+  const engine::Scanner scanner(std::move(*rules), env.platform_name);
   std::optional<std::vector<std::filesystem::path>> project_dirs;
   if (*project_texts) {
     project_dirs.emplace((*project_texts)->begin(), (*project_texts)->end());
   }
   std::shared_ptr<Channel> sink_channel = *channel;
-  ScanThrottle throttle(kSearchingInterval, [sink_channel](ScanEvent event) {
-    if (auto text = to_json_text(event)) sink_channel->send(std::move(*text));
+  engine::ScanThrottle throttle(kSearchingInterval, [sink_channel](engine::ScanEvent event) {
+    if (auto text = engine::to_json_text(event)) sink_channel->send(std::move(*text));
   });
 
-  ScanResult result = scanner.scan(project_dirs, *max_depth, *exclude_patterns, throttle);
+  engine::ScanResult result = scanner.scan(project_dirs, *max_depth, *exclude_patterns, throttle);
   throttle.flush();
 
   register_locations(result, state);
   std::stable_sort(result.locations.begin(), result.locations.end(),
-                   [](const CacheLocation& a, const CacheLocation& b) { return a.size > b.size; });
-  return json_answer(to_json_text(result));
+                   [](const engine::CacheLocation& a, const engine::CacheLocation& b) {
+                     return a.size > b.size;
+                   });
+  return json_answer(engine::to_json_text(result));
 }
 
 }  // namespace kestrune::commands

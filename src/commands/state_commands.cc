@@ -14,7 +14,7 @@ Answer json_answer(std::expected<std::string, std::string> text) {
 
 Answer init_rules(AppState& state, const Environment& env) {
   if (env.resource_dir.empty()) return std::unexpected(std::string("unknown path"));
-  auto loaded = CacheRules::load(env.resource_dir / "rules" / "cache_rules.yaml");
+  auto loaded = engine::CacheRules::load(env.resource_dir / "rules" / "cache_rules.yaml");
   if (!loaded) return std::unexpected(loaded.error());
   auto rules = state.rules.lock_checked();
   *rules = std::move(*loaded);
@@ -25,7 +25,7 @@ Answer get_category_metadata(AppState& state) {
   auto rules = state.rules.lock();
   if (rules.poisoned()) return std::unexpected(std::string(kPoisonedLock));
   if (!rules->has_value()) return std::unexpected(std::string(kRulesNotInitialized));
-  return to_json_text((*rules)->category_metadata());
+  return engine::to_json_text((*rules)->category_metadata());
 }
 
 Answer reset_allowed_paths(AppState& state) {

@@ -21,7 +21,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 // Whatever the sink does, the removal goes on.
@@ -50,7 +50,7 @@ bool is_preserved(const std::filesystem::path& path,
   const auto listed = [&](const std::filesystem::path& key) {
     return std::any_of(
         preserve_roots.begin(), preserve_roots.end(),
-        [&](const std::filesystem::path& root) { return fs::paths_equal(key, root); });
+        [&](const std::filesystem::path& root) { return base::paths_equal(key, root); });
   };
   if (listed(path)) return true;
   if (lookup != PreserveLookup::Canonical) return false;
@@ -123,7 +123,7 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
 
   for (std::size_t index = 0; index < paths.size(); ++index) {
     const std::filesystem::path& path = paths[index];
-    const std::string text = fs::lossy_text(path);
+    const std::string text = base::lossy_text(path);
     auto fail = [&](const std::string& message) {
       result.failed.emplace_back(path, message);
       progress.send(clean_event::Failed{text, message});
@@ -269,4 +269,4 @@ CleanResult Cleaner::clean(const std::vector<std::filesystem::path>& paths, bool
   return result;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

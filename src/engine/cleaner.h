@@ -9,7 +9,7 @@
 #include "engine/events.h"
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 using CleanSink = std::function<void(CleanEvent)>;
 
@@ -31,4 +31,4 @@ struct Cleaner {
                            std::span<const FileIdentity> identities = {});
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -6,7 +6,7 @@
 #include "base/utf8.h"
 #include "engine/json_forms.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 // Builds one message object: "type" first, then the members in the order added.
@@ -27,7 +27,7 @@ class MessageWriter {
   // Message paths and texts are written lossily: bad bytes become U+FFFD.
   MessageWriter& text(std::string_view key, std::string_view value) {
     key_(key);
-    out_ += json_string(fs::lossy_text(value));
+    out_ += json_string(base::lossy_text(value));
     return *this;
   }
   MessageWriter& optional_text(std::string_view key, const std::optional<std::string>& value) {
@@ -43,7 +43,7 @@ class MessageWriter {
     out_.push_back('[');
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (i) out_.push_back(',');
-      out_ += json_string(fs::lossy_text(values[i]));
+      out_ += json_string(base::lossy_text(values[i]));
     }
     out_.push_back(']');
     return *this;
@@ -142,4 +142,4 @@ std::optional<std::string> to_json_text(const CleanEvent& event) {
       event);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

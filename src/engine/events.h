@@ -9,9 +9,9 @@
 
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
-// Paths in messages are texts: invalid UTF-8 already replaced by U+FFFD (fs::lossy_text).
+// Paths in messages are texts: invalid UTF-8 already replaced by U+FFFD (base::lossy_text).
 namespace scan_event {
 struct Started {
   std::uint64_t total_paths = 0;
@@ -75,4 +75,4 @@ inline bool is_searching(const ScanEvent& event) {
   return std::holds_alternative<scan_event::Searching>(event);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -14,7 +14,7 @@
 #include "engine/location_members.h"
 #include "engine/value_text.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using json = nlohmann::json;
@@ -30,8 +30,8 @@ std::string_view risk_name(RiskLevel risk) {
 // U+FFFD in place of each bad sequence so the output always stays valid JSON.
 void append_string(std::string& out, std::string_view text) {
   std::string repaired;
-  if (!fs::is_valid_utf8(text)) {
-    repaired = fs::lossy_text(text);
+  if (!base::is_valid_utf8(text)) {
+    repaired = base::lossy_text(text);
     text = repaired;
   }
   append_quoted(out, text, Quoting::json);
@@ -39,7 +39,7 @@ void append_string(std::string& out, std::string_view text) {
 
 // Appends a path as a JSON string; false when the path is not valid UTF-8.
 [[nodiscard]] bool append_path(std::string& out, const std::filesystem::path& path) {
-  if (!fs::is_valid_utf8(path)) return false;
+  if (!base::is_valid_utf8(path)) return false;
   append_string(out, path.native());
   return true;
 }
@@ -83,7 +83,7 @@ void append_optional(std::string& out, std::string_view key, const std::optional
 }
 
 std::unexpected<std::string> invalid_utf8() {
-  return std::unexpected(std::string(fs::kInvalidUtf8Path));
+  return std::unexpected(std::string(base::kInvalidUtf8Path));
 }
 
 [[nodiscard]] bool append_location(std::string& out, const CacheLocation& l) {
@@ -214,8 +214,8 @@ std::string to_json_text(const CategoryMetadataMap& metadata) {
 std::string to_json_text(RiskLevel risk) { return json_string(risk_name(risk)); }
 
 std::expected<nlohmann::json, std::string> to_json_value(const CacheLocation& l) {
-  if (!fs::is_valid_utf8(l.path)) return invalid_utf8();
-  const auto text = [](const std::string& s) { return fs::lossy_text(s); };
+  if (!base::is_valid_utf8(l.path)) return invalid_utf8();
+  const auto text = [](const std::string& s) { return base::lossy_text(s); };
   const auto texts = [&](const std::vector<std::string>& list) {
     json array = json::array();
     for (const auto& s : list) array.push_back(text(s));
@@ -526,4 +526,4 @@ std::expected<RiskLevel, std::string> risk_of_member(std::string_view name,
 }
 
 }  // namespace location_members
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -10,9 +10,9 @@
 
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
-// Each fails only with fs::kInvalidUtf8Path ("path contains invalid UTF-8 characters").
+// Each fails only with base::kInvalidUtf8Path ("path contains invalid UTF-8 characters").
 std::expected<std::string, std::string> to_json_text(const CacheLocation& location);
 std::expected<std::string, std::string> to_json_text(const std::vector<CacheLocation>& locations);
 std::expected<std::string, std::string> to_json_text(const ScanResult& result);
@@ -35,4 +35,4 @@ std::expected<RiskLevel, std::string> read_risk(const nlohmann::json& value);
 // "sequence", "map".
 std::string describe_json_value(const nlohmann::json& value);
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

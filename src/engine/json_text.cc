@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using json = nlohmann::json;
@@ -155,4 +155,4 @@ std::expected<void, std::string> parse_json_events(std::string_view text,
   return parse_with(text, forwarder);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kestrune {
+namespace kestrune::engine {
 
 // Parses `text` as exactly one JSON value; only blanks, tabs and line breaks may follow
 // it (a NUL byte is not the end of the text). Failure: the reader's description
@@ -22,4 +22,4 @@ std::expected<nlohmann::json, std::string> parse_json_value(std::string_view tex
 std::expected<void, std::string> parse_json_events(std::string_view text,
                                                    nlohmann::json::json_sax_t& events);
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -11,7 +11,7 @@
 #include "engine/json_text.h"
 #include "engine/location_members.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using json = nlohmann::json;
@@ -346,4 +346,4 @@ std::expected<std::vector<CacheLocation>, LocationListFault> read_location_list_
   return std::move(reader).result();
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

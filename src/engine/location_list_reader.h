@@ -11,7 +11,7 @@
 
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 struct LocationListFault {
   enum class Kind {
@@ -29,4 +29,4 @@ struct LocationListFault {
 std::expected<std::vector<CacheLocation>, LocationListFault> read_location_list_member(
     std::string_view text, std::string_view key);
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -13,7 +13,7 @@
 
 #include "engine/types.h"
 
-namespace kestrune::location_members {
+namespace kestrune::engine::location_members {
 
 // Members by index, in declaration order (the order of the array form).
 inline constexpr std::size_t kCount = 17;
@@ -43,4 +43,4 @@ std::string risk_map_size_fault();
 std::expected<RiskLevel, std::string> risk_of_member(std::string_view name,
                                                      const nlohmann::json& value);
 
-}  // namespace kestrune::location_members
+}  // namespace kestrune::engine::location_members

@@ -14,7 +14,7 @@
 #include "engine/yaml_tree.h"
 #include "platform/file_io.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using yaml::Node;
@@ -434,7 +434,7 @@ std::expected<CacheRules, std::string> CacheRules::from_yaml_text(std::string_vi
 std::expected<CacheRules, std::string> CacheRules::load(const std::filesystem::path& file) {
   auto text = platform::read_regular_file(file, SIZE_MAX);
   if (!text) return std::unexpected("Failed to read rules file: " + text.error());
-  if (!fs::is_valid_utf8(*text)) {
+  if (!base::is_valid_utf8(*text)) {
     return std::unexpected(
         std::string("Failed to read rules file: stream did not contain valid UTF-8"));
   }
@@ -499,4 +499,4 @@ std::string humanize_category_id(std::string_view id) {
   return out;
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -12,7 +12,7 @@
 
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 struct GlobalCacheRule {
   std::string path;
@@ -83,4 +83,4 @@ struct CacheRules {
 // Display name made from a category id ("xcode_caches" -> "Xcode Caches").
 std::string humanize_category_id(std::string_view id);
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

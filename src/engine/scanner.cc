@@ -20,7 +20,7 @@
 #include "platform/long_path.h"
 #include "platform/unique_fd.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 constexpr std::array<std::string_view, 5> kSkippedNames = {".git", ".svn", ".hg", ".DS_Store",
@@ -87,7 +87,7 @@ struct Discovery {
 
 void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, Discovery& d) {
   const std::string path = fs::expand_tilde(rule.path);
-  d.searching(fs::lossy_text(path));
+  d.searching(base::lossy_text(path));
 
   const bool is_glob = rule.glob_pattern || rule.path.find('*') != std::string::npos;
   if (!is_glob) {
@@ -100,7 +100,7 @@ void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, 
   // Only the last component is a pattern; the rest is taken literally.
   const auto parent = fs::parent_of(path);
   const auto pattern_text = fs::last_component(path);
-  if (!parent || !pattern_text || parent->empty() || !fs::is_valid_utf8(*pattern_text)) return;
+  if (!parent || !pattern_text || parent->empty() || !base::is_valid_utf8(*pattern_text)) return;
   const std::string parent_dir(*parent);
   const fs::GlobPattern pattern(*pattern_text);
 
@@ -111,7 +111,7 @@ void scan_global_rule(const GlobalCacheRule& rule, const std::string& category, 
     std::vector<char> buffer(32 * 1024);
     platform::DirentReader reader(dir.get(), buffer.data(), buffer.size());
     while (auto entry = reader.next()) {
-      if (!fs::is_valid_utf8(entry->name) || !pattern.matches(entry->name)) continue;
+      if (!base::is_valid_utf8(entry->name) || !pattern.matches(entry->name)) continue;
       struct stat st {};
       const std::string name(entry->name);
       if (::fstatat(dir.get(), name.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
@@ -181,7 +181,7 @@ std::optional<std::string> project_root_of(const std::string& root, const std::s
   std::string_view rest = std::string_view(entry).substr(root.size());
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   const std::string_view first = rest.substr(0, rest.find('/'));
-  if (first.empty() || !fs::is_valid_utf8(first)) return std::nullopt;
+  if (first.empty() || !base::is_valid_utf8(first)) return std::nullopt;
   return std::string(first);
 }
 
@@ -192,21 +192,21 @@ void scan_project(const std::filesystem::path& root, std::uint32_t max_depth,
     struct stat st {};
     if (platform::stat_any_length(root.native(), &st, true) != 0) return;
   }
-  d.searching(fs::lossy_text(root));
+  d.searching(base::lossy_text(root));
 
   fs::Walker walker(root, max_depth);
   while (auto item = walker.next()) {
     if (!item->has_value()) {
       const fs::WalkError& error = item->error();
       d.throttle.emit(scan_event::Error{
-          error.path ? std::optional<std::string>(fs::lossy_text(*error.path)) : std::nullopt,
+          error.path ? std::optional<std::string>(base::lossy_text(*error.path)) : std::nullopt,
           error.message()});
       continue;
     }
     const fs::WalkEntry& entry = **item;
     const std::string& path = entry.path.native();
     std::string_view name = fs::last_component(path).value_or(path);
-    if (!fs::is_valid_utf8(name)) name = {};
+    if (!base::is_valid_utf8(name)) name = {};
 
     const bool is_dir = entry.type == fs::EntryType::Directory;
     const bool skipped =
@@ -303,4 +303,4 @@ std::string_view running_platform_name() {
 #endif
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -12,7 +12,7 @@
 #include "engine/throttle.h"
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 class Scanner {
  public:
@@ -39,4 +39,4 @@ class Scanner {
 // The platform name rule lists are compared with: "darwin" on macOS, "linux" on Linux.
 std::string_view running_platform_name();
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -32,7 +32,7 @@
 #include "platform/path_resolve.h"
 #include "platform/thread_priority.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 // Threads of the size walk per logical processor. A walk over folders that are not in the
@@ -318,7 +318,7 @@ class SizeWalk {
 // Paths compared component by component, as one text ("/r/" and "/r/./" give "/r").
 std::string path_key(const std::filesystem::path& path) {
   std::string key;
-  for (const std::string_view part : fs::path_components(path)) {
+  for (const std::string_view part : base::path_components(path)) {
     if (!key.empty() && key.back() != '/') key.push_back('/');
     key.append(part);
   }
@@ -346,8 +346,8 @@ std::vector<std::string_view> ancestor_keys(std::string_view key) {
 // root down, the last included, on the root's own mount and none a link. Only then does
 // the root's size hold the child's bytes.
 bool reached_by_walk(const std::filesystem::path& child, const std::filesystem::path& root) {
-  const auto root_parts = fs::path_components(root);
-  const auto child_parts = fs::path_components(child);
+  const auto root_parts = base::path_components(root);
+  const auto child_parts = base::path_components(child);
   if (child_parts.size() <= root_parts.size()) return false;
   platform::UniqueFd dir(open_location_dir(root.native()));
   if (!dir) return false;
@@ -462,7 +462,7 @@ void measure_and_relate(std::vector<CacheLocation>& locations,
   const SizeDone report = [&](std::size_t index, std::uint64_t size) {
     const CacheLocation& loc = locations[index];
     throttle.emit(scan_event::SizeCalculated{
-        loc.managed_strategy ? loc.path.native() : fs::lossy_text(loc.path), size});
+        loc.managed_strategy ? loc.path.native() : base::lossy_text(loc.path), size});
   };
   const std::vector<std::uint64_t> sizes = measure_locations(locations, report, &result.identities);
   for (std::size_t i = 0; i < locations.size(); ++i) locations[i].size = sizes[i];
@@ -471,4 +471,4 @@ void measure_and_relate(std::vector<CacheLocation>& locations,
       uncovered_sizes(locations, recursive_roots, result.parent_map, &reached_by_walk);
 }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -12,7 +12,7 @@
 #include "engine/throttle.h"
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 // Called from the worker that finished location `index`, with its size.
 using SizeDone = std::function<void(std::size_t index, std::uint64_t size)>;
@@ -59,4 +59,4 @@ void measure_and_relate(std::vector<CacheLocation>& locations,
                         const std::vector<std::filesystem::path>& recursive_roots,
                         ScanThrottle& throttle, ScanResult& result);
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -9,7 +9,7 @@
 
 #include "engine/events.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 template <class Sink>
 class EventThrottle {
@@ -72,4 +72,4 @@ class EventThrottle {
 using ScanSink = std::function<void(ScanEvent)>;
 using ScanThrottle = EventThrottle<ScanSink>;
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

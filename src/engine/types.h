@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrune {
+namespace kestrune::engine {
 
 enum class RiskLevel : std::uint8_t { LOW, MEDIUM, HIGH };
 
@@ -75,4 +75,4 @@ struct CleanResult {
   bool operator==(const CleanResult&) const = default;
 };
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

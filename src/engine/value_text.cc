@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 // A floating-point number as the readers show it: positional notation with the
 // shortest digits that read back to the same value, and ".0" when there is no point.
@@ -108,6 +108,6 @@ std::string quoted_bytes(std::string_view text) {
   return out;
 }
 
-std::string quoted_text(std::string_view text) { return quoted_bytes(fs::lossy_text(text)); }
+std::string quoted_text(std::string_view text) { return quoted_bytes(base::lossy_text(text)); }
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

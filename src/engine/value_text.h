@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune {
+namespace kestrune::engine {
 
 // Positional notation with the shortest digits that read back to the same value, and
 // ".0" when there is no decimal point: 5.0 -> "5.0", 1e-7 -> "0.0000001".
@@ -26,4 +26,4 @@ std::string quoted_bytes(std::string_view text);
 // quoted_bytes of the text with U+FFFD in place of each sequence that is not UTF-8.
 std::string quoted_text(std::string_view text);
 
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -11,7 +11,7 @@
 
 #include "engine/value_text.h"
 
-namespace kestrune::yaml {
+namespace kestrune::engine::yaml {
 namespace {
 
 constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
@@ -446,4 +446,4 @@ std::optional<bool> as_bool(const Node& node) {
   return bool_text(node.text);
 }
 
-}  // namespace kestrune::yaml
+}  // namespace kestrune::engine::yaml

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace kestrune::yaml {
+namespace kestrune::engine::yaml {
 
 // Position in the text, both counted from 0.
 struct Mark {
@@ -89,4 +89,4 @@ std::string canonical_key(const Node& node);
 bool is_null(const Node& node);  // "", "~", "null", "Null", "NULL", plain
 std::optional<bool> as_bool(const Node& node);
 
-}  // namespace kestrune::yaml
+}  // namespace kestrune::engine::yaml

@@ -61,11 +61,11 @@ class Writer {
 
 bool all_valid(const std::vector<std::string>& texts) {
   return std::all_of(texts.begin(), texts.end(),
-                     [](const std::string& t) { return fs::is_valid_utf8(t); });
+                     [](const std::string& t) { return base::is_valid_utf8(t); });
 }
 
 std::unexpected<std::string> invalid_utf8() {
-  return std::unexpected(std::string(fs::kInvalidUtf8Path));
+  return std::unexpected(std::string(base::kInvalidUtf8Path));
 }
 
 // Reads from the front of the bytes; every step fails with the decoder's description.
@@ -86,7 +86,7 @@ class Reader {
     if (*length > bytes_.size() - at_) return std::unexpected(std::string("io error: "));
     std::string_view raw = bytes_.substr(at_, static_cast<std::size_t>(*length));
     at_ += raw.size();
-    const fs::Utf8Fault fault = fs::first_utf8_fault(raw);
+    const base::Utf8Fault fault = base::first_utf8_fault(raw);
     if (fault.index != std::string_view::npos) {
       if (fault.length == 0) {
         return std::unexpected(fmt::format(
@@ -202,7 +202,7 @@ std::expected<std::string, std::string> encode(const ElevatedCleanRequest& reque
 }
 
 std::expected<std::string, std::string> encode(const ManagedCleanRequest& request) {
-  if (!fs::is_valid_utf8(request.strategy) || !all_valid(request.options)) return invalid_utf8();
+  if (!base::is_valid_utf8(request.strategy) || !all_valid(request.options)) return invalid_utf8();
   Writer out(managed_size(request));
   write_managed(out, request);
   return out.finish();
@@ -219,7 +219,7 @@ std::expected<std::string, std::string> encode(const SidecarRequest& request) {
     return out.finish();
   }
   const auto& managed = std::get<ManagedCleanRequest>(request);
-  if (!fs::is_valid_utf8(managed.strategy) || !all_valid(managed.options)) return invalid_utf8();
+  if (!base::is_valid_utf8(managed.strategy) || !all_valid(managed.options)) return invalid_utf8();
   Writer out(4 + managed_size(managed));
   out.u32(1);
   write_managed(out, managed);
@@ -232,19 +232,19 @@ void CleanResultWriter::put_text(List& list, std::string_view text) {
 }
 
 void CleanResultWriter::removed(std::string_view path) {
-  valid_ = valid_ && fs::is_valid_utf8(path);
+  valid_ = valid_ && base::is_valid_utf8(path);
   ++removed_.count;
   put_text(removed_, path);
 }
 
 void CleanResultWriter::failed(std::string_view path, std::string_view message) {
-  valid_ = valid_ && fs::is_valid_utf8(path) && fs::is_valid_utf8(message);
+  valid_ = valid_ && base::is_valid_utf8(path) && base::is_valid_utf8(message);
   ++failed_.count;
   put_text(failed_, path);
   put_text(failed_, message);
 }
 
-void CleanResultWriter::append(const CleanResult& part) {
+void CleanResultWriter::append(const engine::CleanResult& part) {
   for (const auto& path : part.removed) removed(path.native());
   for (const auto& [path, message] : part.failed) failed(path.native(), message);
   freed(part.bytes_freed);
@@ -283,7 +283,7 @@ std::expected<std::string, std::string> CleanResultWriter::finish() {
   return out.finish();
 }
 
-std::expected<std::string, std::string> encode(const CleanResult& result) {
+std::expected<std::string, std::string> encode(const engine::CleanResult& result) {
   CleanResultWriter out;
   out.append(result);
   return out.finish();
@@ -330,10 +330,10 @@ std::expected<SidecarRequest, std::string> decode_sidecar_request(std::string_vi
   return read_sidecar(in);
 }
 
-std::string encode_identities(const std::vector<FileIdentity>& identities) {
+std::string encode_identities(const std::vector<engine::FileIdentity>& identities) {
   Writer out(kIntegerSize + identities.size() * 2 * kIntegerSize);
   out.u64(identities.size());
-  for (const FileIdentity& identity : identities) {
+  for (const engine::FileIdentity& identity : identities) {
     out.u64(identity.device);
     out.u64(identity.inode);
   }
@@ -341,27 +341,28 @@ std::string encode_identities(const std::vector<FileIdentity>& identities) {
 }
 
 std::expected<std::string, std::string> encode_removal_request(
-    const ElevatedCleanRequest& request, const std::vector<FileIdentity>& identities) {
+    const ElevatedCleanRequest& request, const std::vector<engine::FileIdentity>& identities) {
   auto record = encode(request);
   if (!record) return record;
   record->append(encode_identities(identities));
   return record;
 }
 
-std::expected<std::vector<FileIdentity>, std::string> decode_identities(std::string_view bytes) {
+std::expected<std::vector<engine::FileIdentity>, std::string> decode_identities(
+    std::string_view bytes) {
   Reader in(bytes);
-  return in.list<FileIdentity>([&in]() -> std::expected<FileIdentity, std::string> {
+  return in.list<engine::FileIdentity>([&in]() -> std::expected<engine::FileIdentity, std::string> {
     auto device = in.u64();
     if (!device) return std::unexpected(device.error());
     auto inode = in.u64();
     if (!inode) return std::unexpected(inode.error());
-    return FileIdentity{*device, *inode};
+    return engine::FileIdentity{*device, *inode};
   });
 }
 
-std::expected<CleanResult, std::string> decode_clean_result(std::string_view bytes) {
+std::expected<engine::CleanResult, std::string> decode_clean_result(std::string_view bytes) {
   Reader in(bytes);
-  CleanResult result;
+  engine::CleanResult result;
   auto removed = in.paths();
   if (!removed) return std::unexpected(removed.error());
   result.removed = std::move(*removed);

@@ -52,7 +52,7 @@ using SidecarRequest = std::variant<ElevatedCleanRequest, ManagedCleanRequest>;
 std::expected<std::string, std::string> encode(const ElevatedCleanRequest& request);
 std::expected<std::string, std::string> encode(const ManagedCleanRequest& request);
 std::expected<std::string, std::string> encode(const SidecarRequest& request);
-std::expected<std::string, std::string> encode(const CleanResult& result);
+std::expected<std::string, std::string> encode(const engine::CleanResult& result);
 
 // Builds an encoded CleanResult entry by entry, so that a large answer is held as its
 // encoded bytes only and never copied whole. A text that is not valid UTF-8 makes the
@@ -65,7 +65,7 @@ class CleanResultWriter {
   void failed(std::string_view path, std::string_view message);
   void freed(std::uint64_t bytes) { bytes_freed_ += bytes; }
   // The entries of `part` after those written so far, and its bytes freed.
-  void append(const CleanResult& part);
+  void append(const engine::CleanResult& part);
   // The failed entries of `later` after this writer's own.
   void append_failed(CleanResultWriter&& later);
 
@@ -89,10 +89,10 @@ class CleanResultWriter {
 };
 
 // The identity list: a u64 count, then the pairs of u64 (device, inode).
-std::string encode_identities(const std::vector<FileIdentity>& identities);
+std::string encode_identities(const std::vector<engine::FileIdentity>& identities);
 // The application's whole removal request: the bare record, then its identity list.
 std::expected<std::string, std::string> encode_removal_request(
-    const ElevatedCleanRequest& request, const std::vector<FileIdentity>& identities);
+    const ElevatedCleanRequest& request, const std::vector<engine::FileIdentity>& identities);
 
 // Readers. Failure texts:
 //   "io error: unexpected end of file"  the data ends inside an integer (also no data)
@@ -107,9 +107,10 @@ std::expected<ElevatedCleanRequest, std::string> decode_elevated_clean_request(
 std::expected<ManagedCleanRequest, std::string> decode_managed_clean_request(
     std::string_view bytes);
 std::expected<SidecarRequest, std::string> decode_sidecar_request(std::string_view bytes);
-std::expected<CleanResult, std::string> decode_clean_result(std::string_view bytes);
+std::expected<engine::CleanResult, std::string> decode_clean_result(std::string_view bytes);
 // The identity list at the start of `bytes`; fails like the other readers.
-std::expected<std::vector<FileIdentity>, std::string> decode_identities(std::string_view bytes);
+std::expected<std::vector<engine::FileIdentity>, std::string> decode_identities(
+    std::string_view bytes);
 
 // How the helper reads a request: first as a SidecarRequest, then, when that fails, the
 // same bytes as a bare ElevatedCleanRequest (what the application sends). The failure is

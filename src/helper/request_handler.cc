@@ -37,21 +37,21 @@ bool too_long_for_a_path(std::string_view text) { return text.size() >= PATH_MAX
 std::optional<std::string> rejection(std::string_view text) {
   // A system call would act on the text in front of the NUL, which no check below saw.
   if (platform::has_nul(text))
-    return fmt::format("Path contains a NUL byte: {}", fs::lossy_text(text));
+    return fmt::format("Path contains a NUL byte: {}", base::lossy_text(text));
   if (text.empty() || text.front() != '/') {
-    return fmt::format("Path is not absolute: {}", fs::lossy_text(text));
+    return fmt::format("Path is not absolute: {}", base::lossy_text(text));
   }
   if (text.find("..") != std::string_view::npos) {
-    return fmt::format("Path contains traversal: {}", fs::lossy_text(text));
+    return fmt::format("Path contains traversal: {}", base::lossy_text(text));
   }
   if (!too_long_for_a_path(text) && is_forbidden_root(std::filesystem::path(text))) {
-    return fmt::format("Path is forbidden: {}", fs::lossy_text(text));
+    return fmt::format("Path is forbidden: {}", base::lossy_text(text));
   }
   return std::nullopt;
 }
 
-CleanResult one_failure(std::filesystem::path path, std::string message) {
-  CleanResult result;
+engine::CleanResult one_failure(std::filesystem::path path, std::string message) {
+  engine::CleanResult result;
   result.failed.emplace_back(std::move(path), std::move(message));
   return result;
 }
@@ -65,20 +65,20 @@ constexpr std::size_t kBatchSize = 1024;
 // A forbidden root is matched component by component, so "/usr/" or "//usr" cannot
 // slip past as a different text naming the same directory.
 bool is_forbidden_root(const std::filesystem::path& path, RootCase mode) {
-  const std::vector<std::string_view> parts = fs::path_components(path);
+  const std::vector<std::string_view> parts = base::path_components(path);
   const auto same_name = [mode](std::string_view a, std::string_view b) {
     if (mode == RootCase::Exact) return a == b;
-    return a.size() == b.size() && starts_with_nocase(a, b);
+    return a.size() == b.size() && base::starts_with_nocase(a, b);
   };
   return std::any_of(kForbiddenRoots.begin(), kForbiddenRoots.end(), [&](std::string_view root) {
     const std::vector<std::string_view> root_parts =
-        fs::path_components(std::filesystem::path(root));
+        base::path_components(std::filesystem::path(root));
     return std::equal(parts.begin(), parts.end(), root_parts.begin(), root_parts.end(), same_name);
   });
 }
 
-protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request,
-                                                 const std::vector<FileIdentity>& identities) {
+protocol::CleanResultWriter handle_clean_request(
+    protocol::ElevatedCleanRequest request, const std::vector<engine::FileIdentity>& identities) {
   // A preserved root holding a NUL names no directory at all, so it keeps nothing.
   std::vector<std::filesystem::path> preserve_roots;
   for (const auto& root : request.preserve_root_paths) {
@@ -92,13 +92,13 @@ protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest 
   answer.reserve_removed(removed_bytes);  // what is removed is a subset of the request
 
   std::vector<std::filesystem::path> batch;
-  std::vector<FileIdentity> batch_identities;
+  std::vector<engine::FileIdentity> batch_identities;
   batch.reserve(std::min(kBatchSize, request.paths.size()));
   batch_identities.reserve(batch.capacity());
   const auto clean_batch = [&] {
-    answer.append(Cleaner::clean(
-        batch, /*dry_run=*/false, preserve_roots, [](CleanEvent) {}, PreserveLookup::AsGiven,
-        batch_identities));
+    answer.append(engine::Cleaner::clean(
+        batch, /*dry_run=*/false, preserve_roots, [](engine::CleanEvent) {},
+        engine::PreserveLookup::AsGiven, batch_identities));
     batch.clear();
     batch_identities.clear();
   };
@@ -121,9 +121,9 @@ protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest 
   return answer;
 }
 
-CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request) {
+engine::CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request) {
   const std::string pseudo_path = fmt::format("managed://{}", request.strategy);
-  auto strategy = strategies::get_strategy(request.strategy);
+  auto strategy = engine::strategies::get_strategy(request.strategy);
   if (!strategy)
     return one_failure(pseudo_path, fmt::format("Unknown strategy: {}", request.strategy));
   auto outcome = strategy->execute(request.options);

@@ -31,12 +31,12 @@ bool is_forbidden_root(const std::filesystem::path& path, RootCase mode = kPlatf
 // there: only that directory is removed or emptied (the cleaner's identity check). The
 // answer comes as its encoded entries. The request is taken whole, so its paths can be
 // let go as they are handed to the cleaner.
-protocol::CleanResultWriter handle_clean_request(protocol::ElevatedCleanRequest request,
-                                                 const std::vector<FileIdentity>& identities);
+protocol::CleanResultWriter handle_clean_request(
+    protocol::ElevatedCleanRequest request, const std::vector<engine::FileIdentity>& identities);
 
 // Runs the named managed-cache strategy on the option ids; an unknown name or a strategy
 // failure becomes the one failed entry "managed://{name}".
-CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request);
+engine::CleanResult handle_managed_request(const protocol::ManagedCleanRequest& request);
 
 // The answer to the raw request bytes: decoded as the helper reads them, then handled.
 // Undecodable bytes give the one failed entry ("stdin", "Failed to parse request"), and so

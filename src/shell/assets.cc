@@ -47,7 +47,7 @@ bool looks_like_html(std::string_view bytes) {
                                                             "<p",
                                                             "<!--"};
   for (auto tag : tags) {
-    if (!starts_with_nocase(text, tag)) continue;
+    if (!base::starts_with_nocase(text, tag)) continue;
     if (text.size() == tag.size()) return false;
     char next = text[tag.size()];
     if (next == ' ' || next == '>') return true;
@@ -133,7 +133,7 @@ std::string percent_decode(std::string_view text) {
     }
     out.push_back(text[i]);
   }
-  return fs::lossy_text(out);
+  return base::lossy_text(out);
 }
 
 std::optional<std::string> brotli_decompress(std::string_view compressed) {
@@ -197,8 +197,8 @@ AssetResponse serve_asset(const AssetSet& assets, std::string_view raw_path) {
   };
   for (const auto& step : steps) {
     if (step.fallback_note) {
-      log::write(log::Level::Debug, kTarget,
-                 fmt::format(fmt::runtime(step.fallback_note), path, path));
+      base::log::write(base::log::Level::Debug, kTarget,
+                       fmt::format(fmt::runtime(step.fallback_note), path, path));
     }
     auto compressed = assets.find(step.key);
     if (!compressed) continue;
@@ -206,12 +206,12 @@ AssetResponse serve_asset(const AssetSet& assets, std::string_view raw_path) {
     if (!bytes) continue;
     AssetResponse response;
     response.key = step.key;
-    if (step.key.ends_with(".html")) *bytes = fs::lossy_text(*bytes);
+    if (step.key.ends_with(".html")) *bytes = base::lossy_text(*bytes);
     response.content_type = content_type_for(*bytes, path);
     response.body = std::move(*bytes);
     return response;
   }
-  log::error(kTarget, "asset not found: {}", path);
+  base::log::error(kTarget, "asset not found: {}", path);
   return AssetResponse{500, "text/plain", fmt::format("asset not found: {}", path), ""};
 }
 

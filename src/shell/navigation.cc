@@ -9,15 +9,15 @@ namespace {
 // True when `uri` is `origin` itself or lies below it ("origin/..", "origin?..", "origin#..").
 bool within_origin(std::string_view uri, std::string_view origin) {
   while (origin.ends_with('/')) origin.remove_suffix(1);
-  if (origin.empty() || !starts_with_nocase(uri, origin)) return false;
+  if (origin.empty() || !base::starts_with_nocase(uri, origin)) return false;
   if (uri.size() == origin.size()) return true;
   char next = uri[origin.size()];
   return next == '/' || next == '?' || next == '#';
 }
 
 bool external_scheme(std::string_view uri) {
-  return starts_with_nocase(uri, "http:") || starts_with_nocase(uri, "https:") ||
-         starts_with_nocase(uri, "mailto:") || starts_with_nocase(uri, "tel:");
+  return base::starts_with_nocase(uri, "http:") || base::starts_with_nocase(uri, "https:") ||
+         base::starts_with_nocase(uri, "mailto:") || base::starts_with_nocase(uri, "tel:");
 }
 
 }  // namespace

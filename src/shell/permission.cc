@@ -123,7 +123,7 @@ std::optional<std::filesystem::path> FsScope::resolve(const std::filesystem::pat
   if (!real) return std::nullopt;
   std::lock_guard lock(mutex_);
   bool inside = std::any_of(dirs_.begin(), dirs_.end(), [&](const std::filesystem::path& dir) {
-    return fs::path_inside(*real, dir);
+    return base::path_inside(*real, dir);
   });
   if (inside) return real;
   const auto normal = path.lexically_normal();

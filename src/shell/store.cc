@@ -31,13 +31,13 @@ StoreFile read_store_file(const std::filesystem::path& file) {
         text.error() == platform::os_error_text(ENOTDIR)) {
       return {};
     }
-    log::warn(kLogTarget, "failed to read {}: {}; the store starts empty", file.string(),
-              text.error());
+    base::log::warn(kLogTarget, "failed to read {}: {}; the store starts empty", file.string(),
+                    text.error());
     return {.unread = text.error()};
   }
   auto parsed = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || !parsed.is_object()) {
-    log::warn(kLogTarget, "{} holds no JSON object; the store starts empty", file.string());
+    base::log::warn(kLogTarget, "{} holds no JSON object; the store starts empty", file.string());
     return {};
   }
   return {.entries = std::move(parsed), .unread = std::nullopt};

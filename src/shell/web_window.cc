@@ -28,7 +28,7 @@ std::string_view uri_host(std::string_view uri) {
 void open_with_default_handler(const std::string& uri) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    log::warn(kTarget, "cannot open {}: {}", uri, error ? error->message : "unknown error");
+    base::log::warn(kTarget, "cannot open {}: {}", uri, error ? error->message : "unknown error");
     if (error) g_error_free(error);
   }
 }
@@ -171,7 +171,7 @@ struct WebWindow::Callbacks {
         open_with_default_handler(uri);
         break;
       case LinkDecision::Refuse:
-        log::info(kTarget, "navigation to {} refused", uri);
+        base::log::info(kTarget, "navigation to {} refused", uri);
         webkit_policy_decision_ignore(decision);
         break;
     }
@@ -181,14 +181,14 @@ struct WebWindow::Callbacks {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     if (event == WEBKIT_LOAD_FINISHED) {
       const gchar* uri = webkit_web_view_get_uri(view);
-      log::info(kTarget, "page loaded: {}", uri ? uri : "");
+      base::log::info(kTarget, "page loaded: {}", uri ? uri : "");
     }
   }
 
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
                                  gpointer) {
-    log::error(kTarget, "page failed to load: {}: {}", uri ? uri : "",
-               error && error->message ? error->message : "unknown error");
+    base::log::error(kTarget, "page failed to load: {}: {}", uri ? uri : "",
+                     error && error->message ? error->message : "unknown error");
     return FALSE;
   }
 

@@ -66,7 +66,7 @@ bool link_target_inside(const std::vector<std::string>& link, std::string_view t
   stdfs::path root = "/r";
   stdfs::path at = root;
   for (std::size_t i = 0; i + 1 < link.size(); ++i) at /= link[i];
-  return fs::path_inside((at / stdfs::path(target)).lexically_normal(), root);
+  return base::path_inside((at / stdfs::path(target)).lexically_normal(), root);
 }
 
 // The SHA-256 of a file's content as it is written, holes included.
@@ -335,7 +335,7 @@ Result check_links(const stdfs::path& root) {
        !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
     if (!it->is_symlink(ec)) continue;
     stdfs::path resolved = stdfs::weakly_canonical(it->path(), ec);
-    if (ec || !fs::path_inside(resolved, root)) {
+    if (ec || !base::path_inside(resolved, root)) {
       return std::unexpected(fmt::format("the archive link `{}` points outside the bundle",
                                          it->path().lexically_relative(root).string()));
     }

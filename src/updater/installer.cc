@@ -42,7 +42,7 @@ class TempDirs {
     for (const stdfs::path& dir : dirs_) {
       std::error_code ec;
       stdfs::remove_all(dir, ec);
-      if (ec) log::warn(kTarget, "failed to remove {}: {}", dir.string(), ec.message());
+      if (ec) base::log::warn(kTarget, "failed to remove {}: {}", dir.string(), ec.message());
     }
   }
   // A new marked folder "{base}/{prefix}XXXXXX"; a failure carries errno.
@@ -146,18 +146,18 @@ std::expected<void, std::string> swap_as_administrator(const stdfs::path& bundle
   if (auto written = platform::replace_file(list_file, *list); !written) {
     return std::unexpected(fmt::format("{}: {}", kMoveFailed, written.error()));
   }
-  log::info(kTarget, "asking for administrator rights to replace {}", bundle.string());
+  base::log::info(kTarget, "asking for administrator rights to replace {}", bundle.string());
   auto run = elevation.run_with_arguments(
       program, {std::string(kBundleInstallMode), bundle.string(), extracted.string(),
                 list_file.string(), sha256_hex(*list)});
   if (!run) {
-    log::error(kTarget, "{}: {}", kMoveFailed, run.error());
+    base::log::error(kTarget, "{}: {}", kMoveFailed, run.error());
     return std::unexpected(std::string(kMoveFailed));
   }
   if (run->exit_status != 0) {
     const std::string reason = trimmed(run->stderr_bytes);
-    log::error(kTarget, "{}: the administrator step ended with status {}: {}", kMoveFailed,
-               run->exit_status, reason);
+    base::log::error(kTarget, "{}: the administrator step ended with status {}: {}", kMoveFailed,
+                     run->exit_status, reason);
     if (reason.empty()) return std::unexpected(std::string(kMoveFailed));
     return std::unexpected(fmt::format("{}: {}", kMoveFailed, reason));
   }
@@ -224,8 +224,8 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
       if (!rename_path(backup, bundle, restore_error)) {
         // Keep the previous bundle where it is rather than removing it with the folders.
         cleanup.keep(backup_dir);
-        log::error(kTarget, "failed to put the previous bundle back from {}: {}", backup.string(),
-                   platform::os_error_text(restore_error));
+        base::log::error(kTarget, "failed to put the previous bundle back from {}: {}",
+                         backup.string(), platform::os_error_text(restore_error));
         return std::unexpected(fmt::format("{}: {}; the previous version is kept in {}",
                                            kMoveFailed, platform::os_error_text(move_error),
                                            backup.string()));
@@ -249,7 +249,7 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
   if (auto parent = open_dir(bundle.parent_path().string())) ::fsync(parent->get());
   // Lets the system notice the changed bundle; the outcome does not matter.
   utimensat(AT_FDCWD, bundle.c_str(), nullptr, 0);
-  log::info(kTarget, "installed the update into {}", bundle.string());
+  base::log::info(kTarget, "installed the update into {}", bundle.string());
   return {};
 }
 

@@ -40,7 +40,7 @@ std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view 
   auto fail = [](std::string_view why) -> std::expected<MinisignPublicKey, std::string> {
     return std::unexpected(fmt::format("invalid minisign public key: {}", why));
   };
-  auto lines = split_lines(file_text);
+  auto lines = base::split_lines(file_text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrustedPrefix)) {
     return fail("expected an untrusted comment line and a key line");
   }
@@ -58,7 +58,7 @@ std::expected<MinisignSignature, std::string> parse_signature(std::string_view f
   auto fail = [](std::string_view why) -> std::expected<MinisignSignature, std::string> {
     return std::unexpected(fmt::format("invalid minisign signature: {}", why));
   };
-  auto lines = split_lines(file_text);
+  auto lines = base::split_lines(file_text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
     return fail(

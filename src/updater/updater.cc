@@ -16,7 +16,7 @@ namespace {
 
 bool is_https(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
-  return url.size() > kScheme.size() && starts_with_nocase(url, kScheme);
+  return url.size() > kScheme.size() && base::starts_with_nocase(url, kScheme);
 }
 
 }  // namespace
@@ -49,16 +49,17 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
                                          settings_.ca_file, settings_.stall_time},
                              settings_.limits.feed_bytes);
     if (!response) {
-      log::error(kLogTarget, "failed to check for updates: {}", response.error());
+      base::log::error(kLogTarget, "failed to check for updates: {}", response.error());
       last_error = response.error();
       continue;
     }
     if (response->status == 204) {
-      log::write(log::Level::Debug, kLogTarget, "update endpoint returned 204 No Content");
+      base::log::write(base::log::Level::Debug, kLogTarget,
+                       "update endpoint returned 204 No Content");
       return std::optional<PendingUpdate>{};
     }
     if (response->status < 200 || response->status > 299) {
-      log::error(kLogTarget, "update endpoint did not respond with a successful status code");
+      base::log::error(kLogTarget, "update endpoint did not respond with a successful status code");
       last_error = fmt::format("update endpoint did not respond with a successful status code: {}",
                                response->status);
       continue;
@@ -68,7 +69,7 @@ std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const 
                                           std::unexpected("the response is not valid JSON"))
                                     : read_feed(feed);
     if (!read) {
-      log::error(kLogTarget, "failed to deserialize update response: {}", read.error());
+      base::log::error(kLogTarget, "failed to deserialize update response: {}", read.error());
       last_error = read.error();
       continue;
     }
@@ -148,7 +149,8 @@ std::expected<void, std::string> Updater::install(const PendingUpdate& update,
 std::expected<void, std::string> Updater::download_and_install(
     const PendingUpdate& update, const DownloadProgress& progress) const {
   auto installed = install_once(update, progress);
-  if (!installed) log::error(kLogTarget, "failed to install the update: {}", installed.error());
+  if (!installed)
+    base::log::error(kLogTarget, "failed to install the update: {}", installed.error());
   return installed;
 }
 

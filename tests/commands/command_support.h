@@ -58,7 +58,7 @@ using kestrune::testing::write_file;
 class Harness {
  public:
   explicit Harness(Environment env = {}) : state_(std::make_shared<AppState>()) {
-    if (env.platform_name.empty()) env.platform_name = std::string(running_platform_name());
+    if (env.platform_name.empty()) env.platform_name = std::string(engine::running_platform_name());
     dispatcher_ = std::make_unique<Dispatcher>(state_, std::move(env));
   }
 

@@ -62,8 +62,8 @@ void register_scanned(AppState& state, const fsys::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     state.scanned_identities.write()->insert_or_assign(
-        path,
-        FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)});
+        path, engine::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                   static_cast<std::uint64_t>(st.st_ino)});
   }
 }
 

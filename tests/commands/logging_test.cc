@@ -44,7 +44,8 @@ LoggerOptions capture(Captured& c) {
 
 // The line length of a message with the fixed clock and target.
 std::size_t line_length(std::size_t message_length) {
-  return format_log_line({}, log::Level::Info, kTarget, std::string(message_length, 'm')).size();
+  return format_log_line({}, base::log::Level::Info, kTarget, std::string(message_length, 'm'))
+      .size();
 }
 
 TEST(LoggingTest, OneInfoRecordReachesFourOutputsAndDebugNone) {
@@ -52,17 +53,17 @@ TEST(LoggingTest, OneInfoRecordReachesFourOutputsAndDebugNone) {
   Captured c;
   auto logger = make_file_logger(dir / "deep" / "logs", capture(c));
   ASSERT_TRUE(logger) << logger.error();
-  (*logger)(log::Level::Debug, kTarget, "hidden");
-  (*logger)(log::Level::Trace, kTarget, "hidden");
+  (*logger)(base::log::Level::Debug, kTarget, "hidden");
+  (*logger)(base::log::Level::Trace, kTarget, "hidden");
   EXPECT_TRUE(c.out.empty());
-  (*logger)(log::Level::Info, kTarget, "pruned 3 images");
+  (*logger)(base::log::Level::Info, kTarget, "pruned 3 images");
   const std::string line =
       "[2023-11-14][22:13:20][kestrune::strategies::docker][INFO] pruned 3 images\n";
   EXPECT_EQ(c.out, (std::vector<std::string>{line, line}));
   EXPECT_EQ(read_file(dir / "deep" / "logs" / "Kestrune.log"), line);
   EXPECT_EQ(read_file(dir / "deep" / "logs" / "kestrune.log"), line);
-  (*logger)(log::Level::Warn, "t", "w");
-  (*logger)(log::Level::Error, "t", "e");
+  (*logger)(base::log::Level::Warn, "t", "w");
+  (*logger)(base::log::Level::Error, "t", "e");
   EXPECT_EQ(read_file(dir / "deep" / "logs" / "kestrune.log"),
             line + "[2023-11-14][22:13:20][t][WARN] w\n[2023-11-14][22:13:20][t][ERROR] e\n");
   EXPECT_TRUE(c.err.empty());
@@ -81,7 +82,7 @@ TEST(LoggingTest, AFileThatWouldPassTheLimitStartsAfresh) {
     Captured captured;
     auto logger = make_file_logger(dir.path(), capture(captured));
     ASSERT_TRUE(logger) << logger.error();
-    (*logger)(log::Level::Info, kTarget, std::string(20, 'm'));
+    (*logger)(base::log::Level::Info, kTarget, std::string(20, 'm'));
     const auto size = std::filesystem::file_size(dir / "kestrune.log");
     EXPECT_EQ(size, c.starts_afresh ? length : kLogFileLimit) << c.existing;
     EXPECT_EQ(std::filesystem::file_size(dir / "Kestrune.log"), length);
@@ -96,9 +97,9 @@ TEST(LoggingTest, AFullFileIsEmptiedAtSetUpAndALongLineGoesWholeIntoAnEmptyFile)
   ASSERT_TRUE(logger) << logger.error();
   EXPECT_EQ(std::filesystem::file_size(dir / "Kestrune.log"), 0u);
 
-  (*logger)(log::Level::Info, kTarget, std::string(600'000, 'm'));
+  (*logger)(base::log::Level::Info, kTarget, std::string(600'000, 'm'));
   EXPECT_EQ(std::filesystem::file_size(dir / "Kestrune.log"), line_length(600'000));
-  (*logger)(log::Level::Info, kTarget, "next");
+  (*logger)(base::log::Level::Info, kTarget, "next");
   EXPECT_EQ(std::filesystem::file_size(dir / "Kestrune.log"), line_length(4));
 }
 
@@ -126,10 +127,11 @@ TEST(LoggingTest, AFailedWriteReportsItsOwnRecord) {
   Captured c;
   auto logger = make_file_logger(dir / "logs", capture(c));
   ASSERT_TRUE(logger) << logger.error();
-  (*logger)(log::Level::Info, kTarget, std::string(400'000, 'a'));
+  (*logger)(base::log::Level::Info, kTarget, std::string(400'000, 'a'));
   std::filesystem::remove_all(dir / "logs");  // the next start afresh cannot reopen
   for (int i = 0; i < 20; ++i) {
-    (*logger)(log::Level::Info, kTarget, fmt::format("record {} {}", i, std::string(200'000, 'b')));
+    (*logger)(base::log::Level::Info, kTarget,
+              fmt::format("record {} {}", i, std::string(200'000, 'b')));
   }
   ASSERT_EQ(c.err.size(), 40u);  // each record, for each of the two files
   for (std::size_t i = 0; i < c.err.size(); ++i) {
@@ -138,7 +140,7 @@ TEST(LoggingTest, AFailedWriteReportsItsOwnRecord) {
     EXPECT_NE(c.err[i].find("No such file or directory (os error 2)"), std::string::npos) << i;
   }
   std::filesystem::create_directories(dir / "logs");
-  (*logger)(log::Level::Info, kTarget, "back");
+  (*logger)(base::log::Level::Info, kTarget, "back");
   EXPECT_NE(read_file(dir / "logs" / "kestrune.log").find("record 19 "), std::string::npos);
 }
 
@@ -158,10 +160,10 @@ TEST(LoggingTest, AWriteCutShortGoesOnWhereItStopped) {
         const rlim_t was = limit.rlim_cur;
         limit.rlim_cur = 100;
         setrlimit(RLIMIT_FSIZE, &limit);
-        (*logger)(log::Level::Info, kTarget, std::string(200, 'a'));
+        (*logger)(base::log::Level::Info, kTarget, std::string(200, 'a'));
         limit.rlim_cur = was;
         setrlimit(RLIMIT_FSIZE, &limit);
-        (*logger)(log::Level::Info, kTarget, "next");
+        (*logger)(base::log::Level::Info, kTarget, "next");
         return fmt::format("{}|{}", c.err.size(), c.err.empty() ? "" : c.err[0]);
       }).text;
   EXPECT_NE(out.find("File too large (os error 27)"), std::string::npos) << out;
@@ -182,7 +184,7 @@ TEST(LoggingTest, LinesFromManyThreadsNeverInterleave) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRecords; ++i)
-        (*logger)(log::Level::Info, kTarget, std::string(100, 'a' + t));
+        (*logger)(base::log::Level::Info, kTarget, std::string(100, 'a' + t));
     });
   }
   for (auto& thread : threads) thread.join();

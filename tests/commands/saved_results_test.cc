@@ -25,11 +25,11 @@ platform::WallTime at(std::chrono::nanoseconds since_epoch) {
   return platform::WallTime(std::chrono::duration_cast<platform::WallTime::duration>(since_epoch));
 }
 
-CacheLocation location(std::filesystem::path path, std::uint64_t size) {
-  CacheLocation l;
+engine::CacheLocation location(std::filesystem::path path, std::uint64_t size) {
+  engine::CacheLocation l;
   l.path = std::move(path);
   l.name = "Cache \"one\"\n";
-  l.risk = RiskLevel::LOW;
+  l.risk = engine::RiskLevel::LOW;
   l.description = "ü";
   l.size = size;
   l.exists = true;
@@ -77,18 +77,20 @@ TEST(SavedResultsTest, SaveThenLoadKeepsOrderAndDropsVanishedPaths) {
   Harness h;
   json locations = json::array();
   for (const char* name : {"kept1", "gone", "dangling", "kept2"}) {
-    locations.push_back(json::parse(to_json_text(location(dir / name, 3)).value()));
+    locations.push_back(json::parse(engine::to_json_text(location(dir / name, 3)).value()));
   }
   auto managed = location("managed://docker/dangling_images", 9);
-  locations.push_back(json::parse(to_json_text(managed).value()));
+  locations.push_back(json::parse(engine::to_json_text(managed).value()));
   const auto file = dir / "saved.json";
   EXPECT_EQ(h.ok("save_results", {{"locations", locations}, {"path", file.string()}}), nullptr);
   std::filesystem::remove(dir / "gone");
 
   auto answer = h.call("load_results", {{"path", file.string()}});
   ASSERT_TRUE(answer) << answer.error();
-  std::vector<CacheLocation> expected{location(dir / "kept1", 3), location(dir / "kept2", 3)};
-  EXPECT_EQ(*answer, to_json_text(expected).value());  // writer order, not the file's sorted order
+  std::vector<engine::CacheLocation> expected{location(dir / "kept1", 3),
+                                              location(dir / "kept2", 3)};
+  EXPECT_EQ(*answer,
+            engine::to_json_text(expected).value());  // writer order, not the file's sorted order
 }
 
 TEST(SavedResultsTest, LoadFailures) {
@@ -213,12 +215,12 @@ TEST(SavedResultsTest, PathsThatAreNoPlainFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "y.json"));
 
   // A saved location whose path holds a NUL names nothing that exists.
-  write_file(
-      dir / "x.json",
-      json{{"locations",
-            {json::parse(
-                to_json_text(location(dir.path().string() + std::string("\0x", 2), 1)).value())}}}
-          .dump());
+  write_file(dir / "x.json",
+             json{{"locations",
+                   {json::parse(engine::to_json_text(
+                                    location(dir.path().string() + std::string("\0x", 2), 1))
+                                    .value())}}}
+                 .dump());
   EXPECT_EQ(h.ok("load_results", {{"path", (dir / "x.json").string()}}), json::array());
 }
 
@@ -285,7 +287,8 @@ TEST(SavedResultsTest, SaveFollowsTheUmaskAndWritesWhereOnlyTheFileIsWritable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
   write_file(dir / "shared.json", "earlier results");
   ::chmod((dir / "shared.json").c_str(), 0666);
-  const json locations = json::array({json::parse(to_json_text(location("/a", 1)).value())});
+  const json locations =
+      json::array({json::parse(engine::to_json_text(location("/a", 1)).value())});
   const auto child = kestrune::testing::run_in_child([&] {
     return kestrune::testing::run_unprivileged([&] {
       Harness in_child;

@@ -27,7 +27,7 @@
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -643,4 +643,4 @@ TEST(RemoveTree, RefusesPathsWithoutAnEntryToRemove) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

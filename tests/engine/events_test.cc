@@ -4,7 +4,7 @@
 
 #include "engine/json_forms.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 CacheLocation bare_location(std::filesystem::path path) {
@@ -68,4 +68,4 @@ TEST(CleanEventText, EveryVariant) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using nlohmann::json;
@@ -78,7 +78,7 @@ TEST(LocationText, NonUtf8PathFailsEveryWriter) {
   const std::filesystem::path bad = "/tmp/bad\xFF";
   CacheLocation l = bare_location();
   l.path = bad;
-  const std::string kText(fs::kInvalidUtf8Path);
+  const std::string kText(base::kInvalidUtf8Path);
   EXPECT_EQ(to_json_text(l).error(), kText);
   EXPECT_EQ(to_json_text(std::vector{bare_location(), l}).error(), kText);
   EXPECT_EQ(to_json_value(l).error(), kText);
@@ -299,4 +299,4 @@ TEST(DescribeValue, EachJsonKind) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -10,7 +10,7 @@
 #include "engine/json_forms.h"
 #include "engine/json_text.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 // The value reader's answer for a whole text, as the streaming reader words it.
@@ -118,4 +118,4 @@ TEST(LocationListReader, DocumentFaultsComeFirst) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -12,7 +12,7 @@
 #include "engine/yaml_tree.h"
 #include "support/temp_dir.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -453,4 +453,4 @@ TEST(ShippedCatalogue, LoadsWithRulesForBothPlatforms) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

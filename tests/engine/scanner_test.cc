@@ -20,7 +20,7 @@
 #include "support/run_unprivileged.h"
 #include "support/temp_dir.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using kestrune::testing::EventLog;
@@ -439,4 +439,4 @@ TEST(RunningPlatform, NamesThisSystem) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -21,7 +21,7 @@
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using kestrune::testing::TempDir;
@@ -280,4 +280,4 @@ TEST(ParentMapAndUncovered, FollowTheRootsInOrder) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

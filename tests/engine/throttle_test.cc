@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,4 +119,4 @@ TEST(EventThrottle, NonSearchingMessagesTakeNoLock) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -8,7 +8,7 @@
 
 #include "engine/json_forms.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 namespace {
 
 TEST(ValueText, QuotedTextsAndJsonLiteralsEscapeControlCharactersEachTheirWay) {
@@ -36,4 +36,4 @@ TEST(ValueText, QuotedTextsAndJsonLiteralsEscapeControlCharactersEachTheirWay) {
 }
 
 }  // namespace
-}  // namespace kestrune
+}  // namespace kestrune::engine

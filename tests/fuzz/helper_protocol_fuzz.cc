@@ -28,7 +28,7 @@ void check_round_trip(std::string_view bytes, Decode decode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrune;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  check_round_trip<CleanResult>(bytes, protocol::decode_clean_result);
+  check_round_trip<engine::CleanResult>(bytes, protocol::decode_clean_result);
   check_round_trip<protocol::SidecarRequest>(bytes, protocol::decode_sidecar_request);
   check_round_trip<protocol::ElevatedCleanRequest>(bytes, protocol::decode_elevated_clean_request);
   // The helper's own reading never fails in any other way than with a text; the record it

@@ -11,17 +11,17 @@
 
 namespace {
 
-void check_round_trip(const kestrune::CacheLocation& location) {
+void check_round_trip(const kestrune::engine::CacheLocation& location) {
   using namespace kestrune;
-  const auto text = to_json_text(location);
+  const auto text = engine::to_json_text(location);
   if (!text) std::abort();  // parsed texts are valid UTF-8, so they always write
   const auto parsed = nlohmann::json::parse(*text, nullptr, false);
   if (parsed.is_discarded()) std::abort();
-  const auto again = read_location(parsed);
+  const auto again = engine::read_location(parsed);
   if (!again || !(*again == location)) std::abort();
-  const auto value = to_json_value(location);
+  const auto value = engine::to_json_value(location);
   if (!value) std::abort();
-  const auto from_value = read_location(*value);
+  const auto from_value = engine::read_location(*value);
   if (!from_value || !(*from_value == location)) std::abort();
 }
 
@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
-  (void)describe_json_value(value);
-  (void)read_risk(value);
-  if (const auto location = read_location(value)) check_round_trip(*location);
-  if (const auto locations = read_locations(value)) {
+  (void)engine::describe_json_value(value);
+  (void)engine::read_risk(value);
+  if (const auto location = engine::read_location(value)) check_round_trip(*location);
+  if (const auto locations = engine::read_locations(value)) {
     if (locations->size() != value.size()) std::abort();
     for (const auto& location : *locations) check_round_trip(location);
   }

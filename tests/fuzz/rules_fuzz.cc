@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kestrune;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto rules = CacheRules::from_yaml_text(text);
+  const auto rules = engine::CacheRules::from_yaml_text(text);
   if (!rules) {
     if (!rules.error().starts_with("Failed to parse rules YAML: ")) std::abort();
     return 0;
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto metadata = rules->category_metadata();
   for (const auto& [id, section] : rules->categories) {
     if (id != "project" && !metadata.contains(id)) std::abort();
-    (void)humanize_category_id(id);
+    (void)engine::humanize_category_id(id);
   }
   return 0;
 }

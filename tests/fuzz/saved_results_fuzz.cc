@@ -26,14 +26,14 @@ bool known_failure(std::string_view error) {
 // the same locations or the same failure.
 bool agrees_with_value_reader(
     std::string_view text,
-    const std::expected<std::vector<kestrune::CacheLocation>, std::string>& streamed) {
+    const std::expected<std::vector<kestrune::engine::CacheLocation>, std::string>& streamed) {
   using namespace kestrune;
-  const auto parsed = parse_json_value(text);
+  const auto parsed = engine::parse_json_value(text);
   if (!parsed) return !streamed && streamed.error() == "Failed to parse JSON: " + parsed.error();
   if (!parsed->is_object() || !parsed->contains("locations")) {
     return !streamed && streamed.error() == "Missing locations field";
   }
-  const auto read = read_locations((*parsed)["locations"]);
+  const auto read = engine::read_locations((*parsed)["locations"]);
   if (!read) return !streamed && streamed.error() == "Failed to parse locations: " + read.error();
   return streamed && *streamed == *read;
 }
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kestrune;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto locations = commands::saved_locations_from_text(text);
-  if (fs::is_valid_utf8(text) && !agrees_with_value_reader(text, locations)) std::abort();
+  if (base::is_valid_utf8(text) && !agrees_with_value_reader(text, locations)) std::abort();
   if (!locations) {
     if (!known_failure(locations.error())) std::abort();
     return 0;

@@ -21,8 +21,8 @@
 #include "helper/protocol.h"
 #include "helper/request_digest.h"
 #include "platform/os_error.h"
-#include "support/removal_request.h"
 #include "support/file_text.h"
+#include "support/removal_request.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -122,15 +122,15 @@ Exit run_with_stdin(const TempDir& t, const std::string& bytes,
   return run_helper(t, {}, input, path_prefix);
 }
 
-CleanResult answer(const Exit& exit) {
+engine::CleanResult answer(const Exit& exit) {
   EXPECT_EQ(exit.err, "") << "the helper wrote to standard error";
   auto decoded = protocol::decode_clean_result(exit.out);
   EXPECT_TRUE(decoded.has_value()) << decoded.error();
-  return decoded.value_or(CleanResult{});
+  return decoded.value_or(engine::CleanResult{});
 }
 
-CleanResult one_failure(const std::string& path, const std::string& message) {
-  CleanResult result;
+engine::CleanResult one_failure(const std::string& path, const std::string& message) {
+  engine::CleanResult result;
   result.failed.emplace_back(path, message);
   return result;
 }
@@ -145,7 +145,7 @@ TEST(HelperProgram, RemovesARequestReadFromAFileAndDeletesThatFile) {
       run_with_file(t, removal_request({t / "cache", t / "keep/"}, {t / "keep"}), &request_file);
 
   EXPECT_EQ(exit.status, 0);
-  const CleanResult result = answer(exit);
+  const engine::CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "cache", t / "keep/"));
   EXPECT_THAT(result.failed, IsEmpty());
   EXPECT_EQ(result.bytes_freed, 17u);
@@ -164,7 +164,7 @@ TEST(HelperProgram, ReadsTheWrappedFormFromStandardInput) {
               .value() +
           protocol::encode_identities({testing::identity_of(t / "cache")}));
   EXPECT_EQ(exit.status, 0);
-  const CleanResult result = answer(exit);
+  const engine::CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
   EXPECT_EQ(result.bytes_freed, 3u);
 }
@@ -373,7 +373,7 @@ TEST(HelperProgram, OnlyTheDirectoryMeasuredAtAPathIsRemoved) {
   t.file("kept/c.bin", 2);
   t.file("measured/d.bin", 2);
   const std::vector<std::string> paths = {t / "same", t / "recreated", t / "kept", t / "alias"};
-  const std::vector<FileIdentity> identities = {
+  const std::vector<engine::FileIdentity> identities = {
       testing::identity_of(t / "same"), testing::identity_of(t / "recreated"),
       testing::identity_of(t / "kept"), testing::identity_of(t / "measured")};
   remade("recreated");
@@ -382,7 +382,7 @@ TEST(HelperProgram, OnlyTheDirectoryMeasuredAtAPathIsRemoved) {
   const protocol::ElevatedCleanRequest request{paths, {t / "kept"}};
   const Exit exit = run_with_file(t, protocol::encode_removal_request(request, identities).value());
   EXPECT_EQ(exit.status, 0);
-  const CleanResult result = answer(exit);
+  const engine::CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "same"));
   EXPECT_EQ(result.bytes_freed, 2u);
   EXPECT_THAT(result.failed, ElementsAre(Pair(t / "recreated", replaced),
@@ -412,7 +412,7 @@ TEST(HelperProgram, PathChecksRejectAfterTheCleanersOwnFailures) {
   };
   const Exit exit = run_with_file(t, removal_request(paths));
   EXPECT_EQ(exit.status, 0);
-  const CleanResult result = answer(exit);
+  const engine::CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "ok"));
   EXPECT_EQ(result.bytes_freed, 6u);
   EXPECT_THAT(
@@ -445,7 +445,7 @@ TEST(HelperProgram, PathsHoldingANulAreRefusedBeforeAnyCheck) {
   const std::vector<std::string> preserve = {t / "kept", (t / "plain").native() + "\0"s};
   const Exit exit = run_with_file(t, removal_request(paths, preserve));
   EXPECT_EQ(exit.status, 0);
-  const CleanResult result = answer(exit);
+  const engine::CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "plain"));
   EXPECT_EQ(result.bytes_freed, 8u);
   std::vector<std::pair<stdfs::path, std::string>> expected;
@@ -467,7 +467,7 @@ TEST(HelperProgram, TextTooLongForAPathRemovesNothing) {
   while (long_text.size() < 1'000'000) long_text += "/a";
   const Exit exit = run_with_file(t, removal_request({long_text, t / "cache"}));
   EXPECT_EQ(exit.status, 0);
-  const CleanResult result = answer(exit);
+  const engine::CleanResult result = answer(exit);
   EXPECT_THAT(result.removed, ElementsAre(t / "cache"));
   EXPECT_THAT(result.failed, IsEmpty());
   EXPECT_EQ(result.bytes_freed, 3u);
@@ -517,7 +517,7 @@ TEST(HelperProgram, ManagedRequestRunsTheContainerToolStrategy) {
   install_fake_docker(t);
   const std::string bin = (t / "bin").native();
 
-  const CleanResult pruned =
+  const engine::CleanResult pruned =
       answer(run_with_stdin(t, managed_request("docker", {"dangling_images"}), bin));
   EXPECT_THAT(pruned.removed, ElementsAre("managed://docker/dangling_images"));
   EXPECT_EQ(pruned.bytes_freed, 1'500'000'000u);

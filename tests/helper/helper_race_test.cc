@@ -18,8 +18,8 @@
 #include "engine/fs/swapper.h"
 #include "helper/protocol.h"
 #include "helper/request_digest.h"
-#include "support/removal_request.h"
 #include "support/file_text.h"
+#include "support/removal_request.h"
 #include "support/sandbox.h"
 #include "support/temp_dir.h"
 
@@ -39,7 +39,8 @@ std::string removal_request(const stdfs::path& target, bool kept) {
 }
 
 // Runs the helper on a request file; its decoded answer, or nothing when it gave none.
-std::optional<CleanResult> run_helper(const stdfs::path& folder, const std::string& request) {
+std::optional<engine::CleanResult> run_helper(const stdfs::path& folder,
+                                              const std::string& request) {
   const auto request_path = folder / ".request";
   const auto out_path = folder / ".helper.out";
   std::ofstream(request_path, std::ios::binary) << request;

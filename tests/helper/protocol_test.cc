@@ -27,7 +27,7 @@ TEST(Protocol, OnePathRequestIsTheDocumented26Bytes) {
 }
 
 TEST(Protocol, CleanResultLayout) {
-  CleanResult result;
+  engine::CleanResult result;
   result.removed = {"/r"};
   result.failed = {{"/f", "boom"}};
   result.bytes_freed = 0x0102030405060708;
@@ -38,7 +38,7 @@ TEST(Protocol, CleanResultLayout) {
 TEST(Protocol, RecordsSurviveARoundTrip) {
   const ElevatedCleanRequest elevated{{"/x/y", "/ü/z"}, {"/x"}};
   const ManagedCleanRequest managed{"docker", {"dangling_images", "build_cache"}};
-  CleanResult result;
+  engine::CleanResult result;
   result.removed = {"/a", "/b"};
   result.failed = {{"/c", "Permission denied (os error 13)"}, {"input", ""}};
   result.bytes_freed = ~std::uint64_t{0};
@@ -46,7 +46,8 @@ TEST(Protocol, RecordsSurviveARoundTrip) {
   EXPECT_EQ(decode_elevated_clean_request(encode(elevated).value()).value(), elevated);
   EXPECT_EQ(decode_managed_clean_request(encode(managed).value()).value(), managed);
   EXPECT_EQ(decode_clean_result(encode(result).value()).value(), result);
-  EXPECT_EQ(decode_clean_result(encode(CleanResult{}).value()).value(), CleanResult{});
+  EXPECT_EQ(decode_clean_result(encode(engine::CleanResult{}).value()).value(),
+            engine::CleanResult{});
   for (const SidecarRequest& request : {SidecarRequest(elevated), SidecarRequest(managed)}) {
     const std::string bytes = encode(request).value();
     EXPECT_EQ(bytes.substr(0, 4), le32(static_cast<std::uint32_t>(request.index())));
@@ -56,9 +57,9 @@ TEST(Protocol, RecordsSurviveARoundTrip) {
 
 TEST(Protocol, WritersRefuseTextThatIsNotUtf8) {
   const std::string kInvalid = "path contains invalid UTF-8 characters";
-  CleanResult removed_bad;
+  engine::CleanResult removed_bad;
   removed_bad.removed = {"/ok", "/bad\xff"};
-  CleanResult failed_bad;
+  engine::CleanResult failed_bad;
   failed_bad.failed = {{"/bad\xc3", "x"}};
   EXPECT_EQ(encode(removed_bad).error(), kInvalid);
   EXPECT_EQ(encode(failed_bad).error(), kInvalid);
@@ -69,7 +70,7 @@ TEST(Protocol, WritersRefuseTextThatIsNotUtf8) {
 // The helper builds its answer entry by entry and writes it in pieces; the bytes must be
 // those of the whole record, with later failures after the earlier ones.
 TEST(Protocol, AnswerBuiltEntryByEntryEncodesLikeTheWholeRecord) {
-  CleanResult part;
+  engine::CleanResult part;
   part.removed = {"/a", "/b"};
   part.failed = {{"/b/x", "Permission denied (os error 13)"}};
   part.bytes_freed = 7;
@@ -81,7 +82,7 @@ TEST(Protocol, AnswerBuiltEntryByEntryEncodesLikeTheWholeRecord) {
   rejections.failed("rel", "Path is not absolute: rel");
   answer.append_failed(std::move(rejections));
 
-  CleanResult whole = part;
+  engine::CleanResult whole = part;
   whole.removed.push_back("/c");
   whole.failed.emplace_back("rel", "Path is not absolute: rel");
   whole.bytes_freed = 12;
@@ -132,7 +133,7 @@ TEST(Protocol, DecoderFailureTexts) {
 }
 
 TEST(Protocol, TrailingBytesAreIgnored) {
-  CleanResult result;
+  engine::CleanResult result;
   result.removed = {"/a"};
   result.bytes_freed = 9;
   EXPECT_EQ(decode_clean_result(encode(result).value() + "trailing junk").value(), result);

@@ -185,9 +185,9 @@ TEST(OpenerPlugin, RevealAnswersFromAWorker) {
 }
 
 TEST(LogPlugin, SetupInstallsTheLoggerAndPageRecordsGoThroughIt) {
-  std::vector<std::tuple<log::Level, std::string, std::string>> records;
+  std::vector<std::tuple<base::log::Level, std::string, std::string>> records;
   LogPlugin plugin([&]() -> std::expected<void, std::string> {
-    log::set_logger([&](log::Level l, std::string_view t, std::string_view m) {
+    base::log::set_logger([&](base::log::Level l, std::string_view t, std::string_view m) {
       records.emplace_back(l, std::string(t), std::string(m));
     });
     return {};
@@ -199,12 +199,12 @@ TEST(LogPlugin, SetupInstallsTheLoggerAndPageRecordsGoThroughIt) {
             Answer("null"));
   EXPECT_FALSE(testing::call(plugin, "log", {{"level", 9}, {"message", "x"}}));
   EXPECT_FALSE(testing::call(plugin, "log", {{"level", "info"}, {"message", "x"}}));
-  log::set_logger({});
+  base::log::set_logger({});
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0],
-            std::make_tuple(log::Level::Warn, std::string("webview"), std::string("careful")));
+  EXPECT_EQ(records[0], std::make_tuple(base::log::Level::Warn, std::string("webview"),
+                                        std::string("careful")));
   EXPECT_EQ(records[1],
-            std::make_tuple(log::Level::Error, std::string("page"), std::string("bad")));
+            std::make_tuple(base::log::Level::Error, std::string("page"), std::string("bad")));
 
   LogPlugin failing([]() -> std::expected<void, std::string> {
     return std::unexpected("Not a directory (os error 20)");

@@ -141,7 +141,7 @@ TEST_F(StoreTest, OddFilesOpenEmptyAtOnce) {
     const auto child = kestrune::testing::run_in_child([&] {
       ::alarm(10);
       std::vector<std::string> logged;
-      log::set_logger([&](log::Level, std::string_view, std::string_view message) {
+      base::log::set_logger([&](base::log::Level, std::string_view, std::string_view message) {
         logged.emplace_back(message);
       });
       Store store(file, 100ms);

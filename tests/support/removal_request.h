@@ -15,16 +15,18 @@ namespace kestrune::testing {
 
 // The directory `path` names now, following links as a scan's measurement does; a path
 // that names nothing gets an identity no file has.
-inline FileIdentity identity_of(const std::string& path) {
+inline engine::FileIdentity identity_of(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return FileIdentity{~std::uint64_t{0}, ~std::uint64_t{0}};
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  if (::stat(path.c_str(), &st) != 0)
+    return engine::FileIdentity{~std::uint64_t{0}, ~std::uint64_t{0}};
+  return engine::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino)};
 }
 
 // The bytes of the request to remove `paths`, keeping `preserve`.
 inline std::string removal_request(const std::vector<std::string>& paths,
                                    const std::vector<std::string>& preserve = {}) {
-  std::vector<FileIdentity> identities;
+  std::vector<engine::FileIdentity> identities;
   for (const std::string& path : paths) identities.push_back(identity_of(path));
   return protocol::encode_removal_request(protocol::ElevatedCleanRequest{paths, preserve},
                                           identities)

@@ -59,12 +59,14 @@ class UpdateServiceTest : public ::testing::Test {
     }
     testing::make_bundle(bundle_, "0.1.0");
     server_->take_requests();
-    log::set_logger([this](log::Level level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(log_mutex_);
-      if (target == kLogTarget && level == log::Level::Error) errors_.emplace_back(message);
-    });
+    base::log::set_logger(
+        [this](base::log::Level level, std::string_view target, std::string_view message) {
+          std::lock_guard lock(log_mutex_);
+          if (target == kLogTarget && level == base::log::Level::Error)
+            errors_.emplace_back(message);
+        });
   }
-  void TearDown() override { log::set_logger({}); }
+  void TearDown() override { base::log::set_logger({}); }
 
   UpdaterSettings settings(std::vector<std::string> endpoints = {}) {
     UpdaterSettings s;
@@ -433,7 +435,7 @@ TEST_F(UpdateServiceTest, RefusesADownloadTheTemporaryFolderHasNoRoomFor) {
                             if (unshare(CLONE_NEWNS) == 0 &&
                                 mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
                                 mount("tmpfs", small.path().c_str(), "tmpfs", 0, "size=1m") == 0) {
-                              log::set_logger({});
+                              base::log::set_logger({});
                               UpdaterSettings s = settings();
                               s.download_dir = small.path();
                               UpdateService updates = service(s);
@@ -567,7 +569,7 @@ TEST_F(UpdateServiceTest, RestartAfterAnUpdateInheritsNoHandles) {
     open("/dev/urandom", O_RDONLY);
     open("/dev/urandom", O_RDONLY);
     dup(2);
-    log::set_logger({});
+    base::log::set_logger({});
     UpdateService updates = service(settings());
     auto answer = updates.check();
     if (!answer || answer->is_null()) _exit(3);

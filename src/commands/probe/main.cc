@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   }
   env.elevation = direct ? kestrune::platform::make_direct_elevation()
                          : kestrune::platform::make_system_elevation();
-  env.platform_name = std::string(kestrune::running_platform_name());
+  env.platform_name = std::string(kestrune::engine::running_platform_name());
   kestrune::commands::Dispatcher dispatcher(std::make_shared<kestrune::commands::AppState>(),
                                             std::move(env));
 

@@ -19,7 +19,7 @@
 #include "platform/open_retry.h"
 #include "platform/path_resolve.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 constexpr std::size_t kListingBuffer = 64 * 1024;
@@ -399,4 +399,4 @@ RemoveOutcome remove_dir(int parent, const std::string& name, platform::UniqueFd
       .remove(parent, name, std::move(dir));
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -22,7 +22,7 @@
 
 #include "platform/unique_fd.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // Directory handles one walk of the process may hold at once: a share of the soft
 // open-file limit, leaving the rest of the process room.
@@ -69,4 +69,4 @@ RemoveOutcome remove_dir(int parent, const std::string& name, platform::UniqueFd
                          std::size_t max_handles = handle_budget(),
                          const BeforeDescend& before = {});
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <unordered_map>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 // Bytes that are not valid UTF-8 become values above the Unicode range, one per byte, so
@@ -545,4 +545,4 @@ bool GlobMatcher::matches(std::string_view name) {
   return cache.sets[static_cast<std::size_t>(current)].accepting;
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

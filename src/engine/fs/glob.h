@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 class GlobPattern {
  public:
@@ -78,4 +78,4 @@ class GlobMatcher {
   std::unique_ptr<Cache> cache_;
 };
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 std::optional<std::string> home_directory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
@@ -33,10 +33,10 @@ std::optional<std::string> home_directory() {
 std::string expand_tilde(std::string_view path) {
   if (path != "~" && !path.starts_with("~/")) return std::string(path);
   const auto home = home_directory();
-  if (!home || !is_valid_utf8(*home)) return std::string(path);
+  if (!home || !base::is_valid_utf8(*home)) return std::string(path);
   std::string out = *home;
   out.append(path.substr(1));
   return out;
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

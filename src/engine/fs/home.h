@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // HOME when it is set and not empty, otherwise the account database's entry for the
 // current user; nothing when neither gives a directory.
@@ -16,4 +16,4 @@ std::optional<std::string> home_directory();
 // directory or it is not valid UTF-8.
 std::string expand_tilde(std::string_view path);
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -13,7 +13,7 @@
 #include "platform/mount_id.h"
 #include "platform/os_error.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 RemoveOutcome error_outcome(int error) { return RemoveOutcome{error, std::nullopt, false}; }
@@ -30,7 +30,7 @@ std::string failure_text(const std::filesystem::path& path, const RemoveOutcome&
   if (outcome.mount_point) {
     const std::filesystem::path at =
         outcome.mount_point->empty() ? path : path / *outcome.mount_point;
-    return fmt::format("Not removed: another file system is mounted at {}", lossy_text(at));
+    return fmt::format("Not removed: another file system is mounted at {}", base::lossy_text(at));
   }
   if (outcome.replaced) return std::string(kReplacedText);
   return platform::os_error_text(outcome.error);
@@ -98,4 +98,4 @@ RemoveOutcome remove_entry_at(int dir_fd, std::string_view name,
   return error_outcome(error);
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

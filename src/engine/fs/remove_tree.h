@@ -15,7 +15,7 @@
 
 #include "engine/fs/dir_walk.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // The failure text for a path that no longer names what was measured.
 inline constexpr std::string_view kReplacedText =
@@ -49,4 +49,4 @@ RemoveOutcome remove_tree_at(int parent, const std::string& name,
                              const struct stat* measured = nullptr,
                              const BeforeDescend& before_descend = {});
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

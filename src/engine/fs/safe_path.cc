@@ -12,7 +12,7 @@
 #include "platform/open_retry.h"
 #include "platform/path_resolve.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 bool ends_in_dot(const std::filesystem::path& path) {
   std::string_view text = path.native();
@@ -65,4 +65,4 @@ bool same_file(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

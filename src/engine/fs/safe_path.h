@@ -15,7 +15,7 @@
 #include "platform/path_resolve.h"
 #include "platform/unique_fd.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // A path's parent directory, opened with no link followed in any component, and the last
 // component's name, on which the caller acts with *at calls.
@@ -46,4 +46,4 @@ bool same_file(int a, int b);
 // True when the handle names the file that `st` describes (device and inode).
 bool same_file(int fd, const struct stat& st);
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 inline constexpr std::uint64_t kMaxBytes = std::numeric_limits<std::uint64_t>::max();
 
@@ -22,4 +22,4 @@ inline void saturating_add(std::atomic<std::uint64_t>& total, std::uint64_t byte
   }
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

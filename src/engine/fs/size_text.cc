@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -66,4 +66,4 @@ std::optional<std::uint64_t> parse_size_text(std::string_view text) {
   return static_cast<std::uint64_t>(bytes);
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // A decimal number (fraction and exponent allowed; blanks and underscores ignored), an
 // optional unit letter K, M, G, T, P or E in either case (powers of 1000, of 1024 when an
@@ -18,4 +18,4 @@ inline std::uint64_t size_text_bytes(std::string_view text) {
   return parse_size_text(text).value_or(0);
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -8,7 +8,7 @@
 #include "engine/fs/safe_path.h"
 #include "platform/open_retry.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 std::uint64_t tree_size_at(int dir_fd) {
   // A handle of its own, read from the start, for the walk to list and close.
@@ -30,4 +30,4 @@ std::uint64_t tree_size(const std::filesystem::path& path) {
   return measure_dir(std::move(*dir));
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // The sum of the lengths of all regular files in the tree at `path`. The path is resolved
 // without following any link; a link as its last component is followed once (its target
@@ -16,4 +16,4 @@ std::uint64_t tree_size(const std::filesystem::path& path);
 // The same for an open directory (the handle stays the caller's).
 std::uint64_t tree_size_at(int dir_fd);
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

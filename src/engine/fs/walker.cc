@@ -17,7 +17,7 @@
 #include "platform/os_error.h"
 #include "platform/unique_fd.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 constexpr std::size_t kListingBuffer = 32 * 1024;
@@ -77,7 +77,7 @@ std::optional<std::string_view> parent_of(std::string_view path) {
 
 std::string WalkError::message() const {
   if (!path) return platform::os_error_text(error_number);
-  return fmt::format("IO error for operation on {}: {}", lossy_text(*path),
+  return fmt::format("IO error for operation on {}: {}", base::lossy_text(*path),
                      platform::os_error_text(error_number));
 }
 
@@ -298,4 +298,4 @@ std::optional<WalkItem> Walker::next() {
   }
 }
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

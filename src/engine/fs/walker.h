@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 
 // The last component of a path, as a path's file name is usually understood: trailing
 // separators and "." components are ignored; none for "/", "", "." or a path ending in "..".
@@ -93,4 +93,4 @@ class Walker {
   std::optional<WalkError> open_error_;
 };
 
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

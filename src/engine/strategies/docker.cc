@@ -14,7 +14,7 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 
-namespace kestrune::strategies {
+namespace kestrune::engine::strategies {
 namespace {
 
 constexpr std::string_view kTarget = "kestrune::strategies::docker";
@@ -116,9 +116,9 @@ std::expected<DockerStrategy::Answer, DockerStrategy::NoAnswer> DockerStrategy::
   argv.insert(argv.end(), args.begin(), args.end());
   const auto direct = platform::run_process(argv, options);
   if (!direct) return std::unexpected(NoAnswer{});
-  if (direct->success()) return Answer{fs::lossy_text(direct->stdout_bytes), false};
+  if (direct->success()) return Answer{base::lossy_text(direct->stdout_bytes), false};
   if (auto ended = ended_text(*direct, argv, options)) {
-    log::info(kTarget, "Docker query ended: {}", *ended);
+    base::log::info(kTarget, "Docker query ended: {}", *ended);
     return std::unexpected(NoAnswer{std::move(ended)});
   }
 
@@ -127,11 +127,11 @@ std::expected<DockerStrategy::Answer, DockerStrategy::NoAnswer> DockerStrategy::
   const auto again = platform::run_process(elevated, options);
   if (!again) return std::unexpected(NoAnswer{});
   if (auto ended = ended_text(*again, elevated, options)) {
-    log::info(kTarget, "Docker query ended: {}", *ended);
+    base::log::info(kTarget, "Docker query ended: {}", *ended);
     return std::unexpected(NoAnswer{std::move(ended)});
   }
   if (!again->success()) return std::unexpected(NoAnswer{});
-  return Answer{fs::lossy_text(again->stdout_bytes), true};
+  return Answer{base::lossy_text(again->stdout_bytes), true};
 }
 
 bool DockerStrategy::is_daemon_running_from_output(std::string_view info) {
@@ -147,11 +147,11 @@ ProbeResult DockerStrategy::probe() {
   const auto version = platform::run_process(argv, quiet);
   if (version) {
     if (auto ended = ended_text(*version, argv, quiet)) {
-      log::info(kTarget, "Docker query ended: {}", *ended);
+      base::log::info(kTarget, "Docker query ended: {}", *ended);
     }
   }
   if (!version || !version->success()) {
-    log::info(kTarget, "Docker probe: CLI not available");
+    base::log::info(kTarget, "Docker probe: CLI not available");
     return ProbeResult::Unavailable;
   }
   ProbeResult result = ProbeResult::Unavailable;
@@ -160,7 +160,7 @@ ProbeResult DockerStrategy::probe() {
       result = info->elevated ? ProbeResult::NeedsElevation : ProbeResult::Available;
     }
   }
-  log::info(kTarget, "Docker probe: {}", probe_result_name(result));
+  base::log::info(kTarget, "Docker probe: {}", probe_result_name(result));
   return result;
 }
 
@@ -172,7 +172,7 @@ std::uint64_t DockerStrategy::parse_reclaimable(std::string_view text) {
 
 std::uint64_t DockerStrategy::parse_dangling_sizes(std::string_view text) {
   std::uint64_t total = 0;
-  for (const std::string_view raw : split_lines(text)) {
+  for (const std::string_view raw : base::split_lines(text)) {
     const std::string_view line = trim(raw);
     if (!line.empty()) total = fs::saturating_add(total, fs::size_text_bytes(line));
   }
@@ -182,7 +182,7 @@ std::uint64_t DockerStrategy::parse_dangling_sizes(std::string_view text) {
 std::expected<DockerStrategy::DiskUsage, StrategyError> DockerStrategy::parse_system_df(
     std::string_view text) {
   DiskUsage usage;
-  for (const std::string_view raw : split_lines(text)) {
+  for (const std::string_view raw : base::split_lines(text)) {
     const std::string_view line = trim(raw);
     if (line.empty()) continue;
     auto parsed = parse_json_value(line);
@@ -229,8 +229,8 @@ std::expected<std::vector<CleanupOption>, StrategyError> DockerStrategy::get_cle
           run_docker_command({"image", "ls", "-f", "dangling=true", "--format", "{{.Size}}"})) {
     dangling = parse_dangling_sizes(images->text);
   }
-  log::info(kTarget, "Docker get_cleanup_options: dangling_size={}, df_stdout={}", dangling,
-            log_quoted(df->text));
+  base::log::info(kTarget, "Docker get_cleanup_options: dangling_size={}, df_stdout={}", dangling,
+                  log_quoted(df->text));
   const auto usage = parse_system_df(df->text);
   if (!usage) return std::unexpected(usage.error());
 
@@ -254,7 +254,7 @@ std::optional<std::vector<std::string>> DockerStrategy::get_prune_command(std::s
 
 std::uint64_t DockerStrategy::parse_prune_output(std::string_view text) {
   constexpr std::string_view kPrefix = "Total reclaimed space:";
-  for (const std::string_view line : split_lines(text)) {
+  for (const std::string_view line : base::split_lines(text)) {
     if (!line.starts_with(kPrefix)) continue;
     const std::string_view rest = trim(line.substr(kPrefix.size()));
     return rest.empty() ? 0 : fs::size_text_bytes(rest);
@@ -264,7 +264,7 @@ std::uint64_t DockerStrategy::parse_prune_output(std::string_view text) {
 
 std::expected<CleanResult, StrategyError> DockerStrategy::execute(
     const std::vector<std::string>& option_ids) {
-  log::info(kTarget, "Docker execute: options={}", log_quoted_list(option_ids));
+  base::log::info(kTarget, "Docker execute: options={}", log_quoted_list(option_ids));
   CleanResult result;
   for (const std::string& id : option_ids) {
     const auto command = get_prune_command(id);
@@ -272,7 +272,7 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
       return std::unexpected(
           StrategyError::command_failed(fmt::format("Unknown cleanup option: {}", id)));
     }
-    log::info(kTarget, "Docker prune: running {}", log_quoted_list(*command));
+    base::log::info(kTarget, "Docker prune: running {}", log_quoted_list(*command));
     const platform::ProcessOptions options = limited(limits_.prune, limits_.output);
     const auto run = platform::run_process(*command, options);
     if (!run) {
@@ -280,14 +280,14 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
           StrategyError::command_failed(platform::os_error_text(run.error().error_number)));
     }
     if (auto ended = ended_text(*run, *command, options)) {
-      log::info(kTarget, "Docker prune [{}]: {}", id, *ended);
+      base::log::info(kTarget, "Docker prune [{}]: {}", id, *ended);
       result.failed.emplace_back("managed://docker/" + id, std::move(*ended));
       continue;
     }
-    const std::string out = fs::lossy_text(run->stdout_bytes);
-    const std::string err = fs::lossy_text(run->stderr_bytes);
-    log::info(kTarget, "Docker prune [{}]: exit={}, stdout={}, stderr={}", id, run->status_text(),
-              log_quoted(out), log_quoted(err));
+    const std::string out = base::lossy_text(run->stdout_bytes);
+    const std::string err = base::lossy_text(run->stderr_bytes);
+    base::log::info(kTarget, "Docker prune [{}]: exit={}, stdout={}, stderr={}", id,
+                    run->status_text(), log_quoted(out), log_quoted(err));
     const std::string path = "managed://docker/" + id;
     if (run->success()) {
       result.bytes_freed = fs::saturating_add(result.bytes_freed, parse_prune_output(out));
@@ -296,9 +296,9 @@ std::expected<CleanResult, StrategyError> DockerStrategy::execute(
       result.failed.emplace_back(path, err);
     }
   }
-  log::info(kTarget, "Docker execute complete: removed={}, failed={}, bytes_freed={}",
-            result.removed.size(), result.failed.size(), result.bytes_freed);
+  base::log::info(kTarget, "Docker execute complete: removed={}, failed={}, bytes_freed={}",
+                  result.removed.size(), result.failed.size(), result.bytes_freed);
   return result;
 }
 
-}  // namespace kestrune::strategies
+}  // namespace kestrune::engine::strategies

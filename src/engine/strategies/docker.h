@@ -12,7 +12,7 @@
 
 #include "engine/strategies/strategy.h"
 
-namespace kestrune::strategies {
+namespace kestrune::engine::strategies {
 
 // Longest a query run (presence check, information, disk usage, image list) may take.
 inline constexpr std::chrono::milliseconds kDockerQueryTimeLimit{30'000};
@@ -85,4 +85,4 @@ std::string log_quoted(std::string_view text);
 // ["a", "b"].
 std::string log_quoted_list(const std::vector<std::string>& items);
 
-}  // namespace kestrune::strategies
+}  // namespace kestrune::engine::strategies

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-namespace kestrune::strategies {
+namespace kestrune::engine::strategies {
 
 std::string_view probe_result_name(ProbeResult result) {
   switch (result) {
@@ -30,13 +30,13 @@ std::string StrategyError::message() const {
   return text;
 }
 
-}  // namespace kestrune::strategies
+}  // namespace kestrune::engine::strategies
 
-namespace kestrune::strategies {
+namespace kestrune::engine::strategies {
 
 std::unique_ptr<ManagedCacheStrategy> get_strategy(std::string_view name) {
   if (name == "docker") return std::make_unique<DockerStrategy>();
   return nullptr;
 }
 
-}  // namespace kestrune::strategies
+}  // namespace kestrune::engine::strategies

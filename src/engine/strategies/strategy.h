@@ -10,7 +10,7 @@
 
 #include "engine/types.h"
 
-namespace kestrune {
+namespace kestrune::engine {
 
 struct CleanupOption {
   std::string id;
@@ -57,4 +57,4 @@ class ManagedCacheStrategy {
 std::unique_ptr<ManagedCacheStrategy> get_strategy(std::string_view name);
 
 }  // namespace strategies
-}  // namespace kestrune
+}  // namespace kestrune::engine

@@ -8,18 +8,18 @@ namespace kestrune::shell {
 namespace {
 
 // The page's levels: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
-std::optional<log::Level> level_from_page(int level) {
+std::optional<base::log::Level> level_from_page(int level) {
   switch (level) {
     case 1:
-      return log::Level::Trace;
+      return base::log::Level::Trace;
     case 2:
-      return log::Level::Debug;
+      return base::log::Level::Debug;
     case 3:
-      return log::Level::Info;
+      return base::log::Level::Info;
     case 4:
-      return log::Level::Warn;
+      return base::log::Level::Warn;
     case 5:
-      return log::Level::Error;
+      return base::log::Level::Error;
     default:
       return std::nullopt;
   }
@@ -47,7 +47,7 @@ void LogPlugin::invoke(std::string_view command, const nlohmann::json& args, con
     return done(
         std::unexpected(invalid_args("level", command, fmt::format("unknown level {}", *level))));
   }
-  log::write(*mapped, location->value_or("webview"), *message);
+  base::log::write(*mapped, location->value_or("webview"), *message);
   done(std::string("null"));
 }
 

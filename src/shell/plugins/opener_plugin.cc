@@ -83,7 +83,8 @@ std::expected<void, std::string> reveal_items(SystemOpener& opener,
   if (uris.empty()) return {};
   auto shown = opener.show_items(uris);
   if (shown) return {};
-  log::info(kTarget, "file manager not reachable ({}); opening the folder instead", shown.error());
+  base::log::info(kTarget, "file manager not reachable ({}); opening the folder instead",
+                  shown.error());
   for (const auto& abs : absolute) {
     auto parent = abs.has_parent_path() ? abs.parent_path() : abs;
     auto uri = file_uri(parent);

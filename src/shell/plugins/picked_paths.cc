@@ -11,9 +11,9 @@ std::expected<nlohmann::json, std::string> picked_answer(const std::vector<std::
   if (paths.empty()) return nullptr;
   // The page holds paths as text: a path that is not UTF-8 would reach it as another path.
   for (const auto& p : paths) {
-    if (!fs::is_valid_utf8(p)) {
-      return std::unexpected(
-          fmt::format("the folder {} cannot be used: {}", fs::lossy_text(p), fs::kInvalidUtf8Path));
+    if (!base::is_valid_utf8(p)) {
+      return std::unexpected(fmt::format("the folder {} cannot be used: {}", base::lossy_text(p),
+                                         base::kInvalidUtf8Path));
     }
   }
   for (const auto& p : paths) scope.allow_directory(p);

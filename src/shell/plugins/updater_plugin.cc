@@ -5,15 +5,15 @@
 #include "call/channel_arg.h"
 #include "shell/plugin_args.h"
 
-namespace kestrune::updater {
+namespace kestrune::shell {
 
-std::expected<void, std::string> UpdaterPlugin::setup(shell::PluginHost&) { return start(); }
+std::expected<void, std::string> UpdaterPlugin::setup(PluginHost&) { return start(); }
 
 std::expected<void, std::string> UpdaterPlugin::start() {
-  auto updater = Updater::create(settings_);
+  auto updater = updater::Updater::create(settings_);
   if (!updater) return std::unexpected(updater.error());
   updater->remove_leftovers();
-  service_ = std::make_shared<UpdateService>(std::move(*updater));
+  service_ = std::make_shared<updater::UpdateService>(std::move(*updater));
   return {};
 }
 
@@ -22,7 +22,7 @@ bool UpdaterPlugin::has_command(std::string_view command) const {
 }
 
 void UpdaterPlugin::invoke(std::string_view command, const nlohmann::json& args,
-                           const shell::CallContext& call, shell::Completion done) {
+                           const CallContext& call, shell::Completion done) {
   if (!service_) {
     done(std::unexpected("the updater is not set up"));
     return;
@@ -59,4 +59,4 @@ void UpdaterPlugin::invoke(std::string_view command, const nlohmann::json& args,
   }).detach();
 }
 
-}  // namespace kestrune::updater
+}  // namespace kestrune::shell

@@ -24,7 +24,7 @@
 #include "support/child_run.h"
 #include "support/temp_dir.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 using kestrune::testing::TempDir;
@@ -169,4 +169,4 @@ TEST(DirWalk, DeepKeptRootEmptiedUnder64Handles) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 TEST(Glob, MatchesWholeNamesCaseSensitively) {
@@ -194,4 +194,4 @@ TEST(Glob, PathologicalPatternsStayLinear) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

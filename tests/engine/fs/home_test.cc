@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 class HomeEnv : public ::testing::Test {
@@ -54,4 +54,4 @@ TEST_F(HomeEnv, FallsBackToTheAccountDatabaseAndKeepsPathsWhenNotUtf8) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

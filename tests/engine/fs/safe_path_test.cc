@@ -9,7 +9,7 @@
 #include "platform/path_resolve.h"
 #include "support/temp_dir.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 using kestrune::testing::TempDir;
@@ -64,4 +64,4 @@ TEST(SafePath, LocateSplitsOffTheLastNameAndRefusesLinkedParents) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

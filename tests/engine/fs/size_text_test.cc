@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 TEST(SizeText, DecimalAndBinaryUnits) {
@@ -46,4 +46,4 @@ TEST(SizeText, TextsThatDoNotParseCountAsZero) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

@@ -9,7 +9,7 @@
 #include "support/run_unprivileged.h"
 #include "support/temp_dir.h"
 
-namespace kestrune::fs {
+namespace kestrune::engine::fs {
 namespace {
 
 using kestrune::testing::TempDir;
@@ -166,4 +166,4 @@ TEST(PathParts, LastComponentAndParent) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::engine::fs

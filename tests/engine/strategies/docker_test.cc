@@ -15,7 +15,7 @@
 #include "base/log.h"
 #include "engine/strategies/fake_docker.h"
 
-namespace kestrune::strategies {
+namespace kestrune::engine::strategies {
 namespace {
 
 using kestrune::testing::FakeDocker;
@@ -31,14 +31,15 @@ const std::vector<std::string> kDangling = {"image",         "ls",       "-f",
 class DockerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    log::set_logger([this](log::Level level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(mutex_);
-      EXPECT_EQ(level, log::Level::Info);
-      EXPECT_EQ(target, "kestrune::strategies::docker");
-      records_.emplace_back(message);
-    });
+    base::log::set_logger(
+        [this](base::log::Level level, std::string_view target, std::string_view message) {
+          std::lock_guard lock(mutex_);
+          EXPECT_EQ(level, base::log::Level::Info);
+          EXPECT_EQ(target, "kestrune::strategies::docker");
+          records_.emplace_back(message);
+        });
   }
-  void TearDown() override { log::set_logger({}); }
+  void TearDown() override { base::log::set_logger({}); }
   std::vector<std::string> records() {
     std::lock_guard lock(mutex_);
     return records_;
@@ -377,4 +378,4 @@ TEST(GetStrategy, OnlyDockerExactly) {
 }
 
 }  // namespace
-}  // namespace kestrune::strategies
+}  // namespace kestrune::engine::strategies

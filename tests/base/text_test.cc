@@ -1,19 +1,11 @@
+// UTF-8 repair and path equality.
 #include <gtest/gtest.h>
-
-#include <cerrno>
 
 #include "base/path_eq.h"
 #include "base/utf8.h"
-#include "platform/os_error.h"
 
-namespace kestrune::fs {
+namespace kestrune::base {
 namespace {
-
-TEST(OsErrorText, SystemDescriptionThenNumber) {
-  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
-  EXPECT_EQ(platform::os_error_text(EACCES), "Permission denied (os error 13)");
-  EXPECT_EQ(platform::os_error_text(ENOTDIR), "Not a directory (os error 20)");
-}
 
 TEST(Utf8, LossyTextReplacesEachMaximalInvalidSequence) {
   struct Case {
@@ -55,4 +47,4 @@ TEST(PathEquality, ComponentWise) {
 }
 
 }  // namespace
-}  // namespace kestrune::fs
+}  // namespace kestrune::base

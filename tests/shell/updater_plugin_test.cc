@@ -19,7 +19,7 @@
 #include "updater/fixtures.h"
 #include "updater/installer.h"
 
-namespace kestrune::updater {
+namespace kestrune::shell {
 namespace {
 
 using nlohmann::json;
@@ -35,16 +35,16 @@ class Recorder : public call::Channel {
   std::vector<json> messages;
 };
 
-call::Answer call(shell::Plugin& plugin, std::string_view command, const json& args,
+call::Answer call(Plugin& plugin, std::string_view command, const json& args,
                   shell::ChannelResolver channels = {}) {
   std::promise<call::Answer> answer;
-  plugin.invoke(command, args, shell::CallContext{std::move(channels), "main"},
+  plugin.invoke(command, args, CallContext{std::move(channels), "main"},
                 [&](call::Answer a) { answer.set_value(std::move(a)); });
   return answer.get_future().get();
 }
 
-UpdaterSettings settings_for(std::string endpoint) {
-  UpdaterSettings settings;
+updater::UpdaterSettings settings_for(std::string endpoint) {
+  updater::UpdaterSettings settings;
   settings.endpoints = {std::move(endpoint)};
   settings.current_version = "0.1.0";
   settings.os = "linux";
@@ -64,14 +64,15 @@ TEST(UpdaterPlugin, SetUpRefusesPlainEndpoints) {
 }
 
 TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
-  testing::HttpsServer server;
+  updater::testing::HttpsServer server;
   kestrune::testing::TempDir dir;
-  testing::MinisignKeys keys(dir / "keys");
-  testing::make_bundle(dir / "prefix", "0.1.0");
-  testing::make_tar(server.root() / "u.tar.gz", testing::release_entries("0.2.0"));
+  updater::testing::MinisignKeys keys(dir / "keys");
+  updater::testing::make_bundle(dir / "prefix", "0.1.0");
+  updater::testing::make_tar(server.root() / "u.tar.gz",
+                             updater::testing::release_entries("0.2.0"));
   std::string signature = keys.sign(server.root() / "u.tar.gz");
 
-  UpdaterSettings settings = settings_for(server.url("/latest/update.json"));
+  updater::UpdaterSettings settings = settings_for(server.url("/latest/update.json"));
   settings.pubkey = keys.pubkey_base64();
   settings.ca_file = server.ca_file();
   settings.bundle = dir / "prefix";
@@ -107,7 +108,7 @@ TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
   EXPECT_EQ(asked_for, 7u);
   ASSERT_FALSE(recorder->messages.empty());
   EXPECT_EQ(recorder->messages.back(), json({{"event", "Finished"}}));
-  EXPECT_EQ(testing::run_program(dir / "prefix/bin/kestrune"), "0.2.0\n");
+  EXPECT_EQ(updater::testing::run_program(dir / "prefix/bin/kestrune"), "0.2.0\n");
 }
 
 // An installation killed while it unpacks leaves its folders beside the bundle; the next
@@ -118,11 +119,11 @@ TEST(UpdaterPlugin, StartRemovesWhatAnInterruptedInstallationLeft) {
   kestrune::testing::TempDir dir;
   const stdfs::path lib = dir / "lib";
   const stdfs::path bundle = lib / "kestrune";
-  testing::make_bundle(bundle, "0.1.0");
-  json entries = testing::release_entries("0.2.0");
+  updater::testing::make_bundle(bundle, "0.1.0");
+  json entries = updater::testing::release_entries("0.2.0");
   entries.push_back({{"name", "kestrune-0.2.0/bin/huge"}, {"zeros", 300'000'000}});
-  testing::make_tar(dir / "big.tar.gz", entries);
-  const auto bytes = testing::read_bytes(dir / "big.tar.gz");
+  updater::testing::make_tar(dir / "big.tar.gz", entries);
+  const auto bytes = updater::testing::read_bytes(dir / "big.tar.gz");
 
   auto leftovers = [&] {
     std::vector<std::string> names;
@@ -134,8 +135,9 @@ TEST(UpdaterPlugin, StartRemovesWhatAnInterruptedInstallationLeft) {
   };
   pid_t child = fork();
   if (child == 0) {
-    install_archive(bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), nullptr,
-                                         std::uint64_t{1} << 30});
+    updater::install_archive(
+        bytes, updater::InstallTarget{bundle, updater::parse_semver("0.2.0").value(), nullptr,
+                                      std::uint64_t{1} << 30});
     _exit(0);
   }
   bool unpacking = false;
@@ -154,25 +156,25 @@ TEST(UpdaterPlugin, StartRemovesWhatAnInterruptedInstallationLeft) {
   // Kept: an unmarked folder, a link to a marked one, and one whose installation runs.
   stdfs::create_directories(lib / ".kestrune-update-unmarked/bin");
   stdfs::create_directories(dir / "elsewhere");
-  testing::write_file(dir / "elsewhere/.kestrune-updater", "");
-  testing::write_file(dir / "elsewhere/precious", "kept");
+  updater::testing::write_file(dir / "elsewhere/.kestrune-updater", "");
+  updater::testing::write_file(dir / "elsewhere/precious", "kept");
   stdfs::create_directory_symlink(dir / "elsewhere", lib / ".kestrune-backup-link");
   stdfs::create_directories(lib / ".kestrune-update-running");
-  testing::write_file(lib / ".kestrune-update-running/.kestrune-updater", "");
+  updater::testing::write_file(lib / ".kestrune-update-running/.kestrune-updater", "");
   platform::UniqueFd running(
       open((lib / ".kestrune-update-running/.kestrune-updater").c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(flock(running.get(), LOCK_EX), 0);
 
-  UpdaterSettings settings = settings_for("https://example.org/latest/update.json");
+  updater::UpdaterSettings settings = settings_for("https://example.org/latest/update.json");
   settings.bundle = bundle;
   UpdaterPlugin plugin(settings);
   ASSERT_TRUE(plugin.start().has_value());
   EXPECT_EQ(leftovers(),
             (std::vector<std::string>{".kestrune-backup-link", ".kestrune-update-running",
                                       ".kestrune-update-unmarked"}));
-  EXPECT_EQ(testing::read_file(dir / "elsewhere/precious"), "kept");
-  EXPECT_EQ(testing::run_program(bundle / "bin/kestrune"), "0.1.0\n");
+  EXPECT_EQ(updater::testing::read_file(dir / "elsewhere/precious"), "kept");
+  EXPECT_EQ(updater::testing::run_program(bundle / "bin/kestrune"), "0.1.0\n");
 }
 
 }  // namespace
-}  // namespace kestrune::updater
+}  // namespace kestrune::shell
