@@ -31,17 +31,31 @@ bool path_exists_now(const std::filesystem::path& path) {
 
 std::expected<std::string, std::string> saved_results_text(
     const std::vector<engine::CacheLocation>& locations, platform::WallTime saved_at) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const engine::CacheLocation& location : locations) {
-    auto value = engine::to_json_value(location);
-    if (!value) return std::unexpected(value.error());
-    list.push_back(std::move(*value));
+  // The file is the pretty form (two spaces a level, keys sorted) of
+  // {"locations": [...], "scan_time": ..., "version": "1.0"}, written one location at a
+  // time: a document tree of the whole list would take many times the text's size.
+  try {
+    std::string text = "{\n  \"locations\": [";
+    bool first = true;
+    for (const engine::CacheLocation& location : locations) {
+      auto value = engine::to_json_value(location);
+      if (!value) return std::unexpected(value.error());
+      text += first ? "\n    " : ",\n    ";
+      first = false;
+      const std::string one = value->dump(2);
+      for (const char c : one) {
+        text.push_back(c);
+        if (c == '\n') text += "    ";
+      }
+    }
+    text += first ? "],\n" : "\n  ],\n";
+    text += "  \"scan_time\": ";
+    text += nlohmann::json(platform::rfc3339_utc(saved_at)).dump();
+    text += ",\n  \"version\": \"1.0\"\n}";
+    return text;
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(std::string("not enough memory to write the results"));
   }
-  nlohmann::json file = nlohmann::json::object();
-  file["locations"] = std::move(list);
-  file["scan_time"] = platform::rfc3339_utc(saved_at);
-  file["version"] = "1.0";
-  return file.dump(2);
 }
 
 std::expected<void, std::string> write_saved_results(

@@ -62,6 +62,13 @@ TEST(SavedResultsTest, FileLayoutIsPrettySortedAndEndsWithoutLineFeed) {
             "  \"scan_time\": \"2023-11-14T22:13:20.250+00:00\",\n"
             "  \"version\": \"1.0\"\n"
             "}");
+  // Several locations with nested lists: the pretty form of the whole document.
+  std::vector<engine::CacheLocation> several = {location("/a", 1), location("/b", 2)};
+  several[1].indicators = std::vector<std::string>{"package.json", "yarn.lock"};
+  nlohmann::json whole = {{"scan_time", "1970-01-01T00:00:00+00:00"}, {"version", "1.0"}};
+  whole["locations"] = nlohmann::json::array();
+  for (const auto& l : several) whole["locations"].push_back(engine::to_json_value(l).value());
+  EXPECT_EQ(saved_results_text(several, at(seconds(0))).value(), whole.dump(2));
   const auto empty = saved_results_text({}, at(seconds(0)));
   EXPECT_EQ(empty.value(),
             "{\n  \"locations\": [],\n  \"scan_time\": \"1970-01-01T00:00:00+00:00\",\n"
