@@ -280,6 +280,28 @@ GlobPattern::GlobPattern(std::string_view pattern, std::size_t* work) {
   if (work != nullptr) *work = steps;
 }
 
+bool GlobPattern::State::takes(char32_t c, std::size_t& steps) const {
+  switch (kind) {
+    case Kind::Literal:
+      return c == ch;
+    case Kind::Any:
+      return true;
+    case Kind::Class: {
+      bool in = false;
+      for (const Range& r : ranges) {
+        ++steps;
+        if (c >= r.low && c <= r.high) {
+          in = true;
+          break;
+        }
+      }
+      return in != negated;
+    }
+    default:
+      return false;
+  }
+}
+
 bool GlobPattern::matches(std::string_view name, std::size_t* work) const {
   const std::vector<char32_t> chars = decode(name);
   std::size_t steps = chars.size();
@@ -331,33 +353,11 @@ bool GlobPattern::matches(std::string_view name, std::size_t* work) const {
     following.clear();
     for (const int s : current) {
       const State& state = states_[static_cast<std::size_t>(s)];
-      bool consumed = false;
-      switch (state.kind) {
-        case State::Kind::Literal:
-          consumed = c == state.ch;
-          break;
-        case State::Kind::Any:
-          consumed = true;
-          break;
-        case State::Kind::Class: {
-          bool in = false;
-          for (const Range& r : state.ranges) {
-            ++steps;
-            if (c >= r.low && c <= r.high) {
-              in = true;
-              break;
-            }
-          }
-          consumed = in != state.negated;
-          break;
-        }
-        case State::Kind::Star:
-          reach(s, following);  // the star takes the character and stays
-          break;
-        default:
-          break;
+      if (state.kind == State::Kind::Star) {
+        reach(s, following);  // the star takes the character and stays
+      } else if (state.takes(c, steps)) {
+        reach(state.next, following);
       }
-      if (consumed) reach(state.next, following);
     }
     current.swap(following);
   }
@@ -428,7 +428,6 @@ GlobMatcher& GlobMatcher::operator=(GlobMatcher&&) noexcept = default;
 
 bool GlobMatcher::matches(std::string_view name) {
   using State = GlobPattern::State;
-  using Range = GlobPattern::Range;
   Cache& cache = *cache_;
   const auto& states = pattern_.states_;
   if (cache.sets.size() > kMaxKeptSets || cache.entries > kMaxKeptEntries) {
@@ -492,6 +491,7 @@ bool GlobMatcher::matches(std::string_view name) {
     reach(pattern_.start_);
     keep();  // the start is always set 0
   }
+  std::size_t ignored_steps = 0;  // the work counter is the plain match's
   int current = 0;
   for (const char32_t c : decode(name)) {
     if (cache.sets[static_cast<std::size_t>(current)].states.empty()) return false;
@@ -511,27 +511,11 @@ bool GlobMatcher::matches(std::string_view name) {
     begin_step();
     for (const int s : cache.sets[static_cast<std::size_t>(current)].states) {
       const State& state = states[static_cast<std::size_t>(s)];
-      bool consumed = false;
-      switch (state.kind) {
-        case State::Kind::Literal:
-          consumed = c == state.ch;
-          break;
-        case State::Kind::Any:
-          consumed = true;
-          break;
-        case State::Kind::Class: {
-          const bool in = std::any_of(state.ranges.begin(), state.ranges.end(),
-                                      [c](const Range& r) { return c >= r.low && c <= r.high; });
-          consumed = in != state.negated;
-          break;
-        }
-        case State::Kind::Star:
-          reach(s);  // the star takes the character and stays
-          break;
-        default:
-          break;
+      if (state.kind == State::Kind::Star) {
+        reach(s);  // the star takes the character and stays
+      } else if (state.takes(c, ignored_steps)) {
+        reach(state.next);
       }
-      if (consumed) reach(state.next);
     }
     const int next = keep();  // may move the sets: look the one left up again
     Cache::Set& set = cache.sets[static_cast<std::size_t>(current)];

@@ -47,6 +47,10 @@ class GlobPattern {
     std::vector<Range> ranges;
     int next = -1;
     std::vector<int> forks;
+
+    // Whether the state takes the character `c` and moves on to `next` (a star's own
+    // step is the caller's); `steps` is raised by the class ranges looked at.
+    bool takes(char32_t c, std::size_t& steps) const;
   };
 
   GlobPattern() = default;
