@@ -143,7 +143,7 @@ std::expected<void, std::string> swap_as_administrator(const stdfs::path& bundle
     return std::unexpected(fmt::format("{}: {}", kMoveFailed, safe.error()));
   }
   const stdfs::path list_file = extracted.parent_path() / "entries";
-  if (auto written = platform::replace_file(list_file, *list, 0600); !written) {
+  if (auto written = platform::replace_file(list_file, *list); !written) {
     return std::unexpected(fmt::format("{}: {}", kMoveFailed, written.error()));
   }
   log::info(kTarget, "asking for administrator rights to replace {}", bundle.string());
