@@ -299,7 +299,15 @@ passed &&= await inSession(driver, binary, outDir, "3-installed-restart-failure"
     try {
       assert.equal(await session.execute('return document.querySelector("[data-ready]") !== null;'), true);
     } catch (error) {
-      ended = String(error);
+      // WebDriver names the end once, to the first call that finds the program's
+      // connection closed: that one, or the next when a call under way at the restart
+      // failed otherwise. The session is gone either way.
+      const next = await session.bodyText().then(
+        () => "answered",
+        (again) => String(again),
+      );
+      assert.match(next, /invalid session id/);
+      ended = `${error} ${next}`;
       break;
     }
     if (Date.now() > deadline) throw new Error("timed out waiting for the installation");
