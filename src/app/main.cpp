@@ -99,6 +99,23 @@ app::BuiltContext build_context_on_startup_thread() {
   return std::move(*job.built);
 }
 
+#ifdef KESTRUNE_AUTOMATION
+// Only in a build with automation support and only for a run under WebDriver: the
+// end-to-end tests point the updater at a feed, key, certificate authority and bundle of
+// their own.
+void use_test_updater(updater::UpdaterSettings& settings) {
+  auto value = [](const char* name) -> const char* {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? text : nullptr;
+  };
+  if (const char* endpoint = value("KESTRUNE_TEST_UPDATER_ENDPOINT"))
+    settings.endpoints = {endpoint};
+  if (const char* pubkey = value("KESTRUNE_TEST_UPDATER_PUBKEY")) settings.pubkey = pubkey;
+  if (const char* ca_file = value("KESTRUNE_TEST_UPDATER_CA_FILE")) settings.ca_file = ca_file;
+  if (const char* bundle = value("KESTRUNE_TEST_UPDATER_BUNDLE")) settings.bundle = bundle;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +160,9 @@ int main(int argc, char** argv) {
   updater_settings.endpoints = config.updater.endpoints;
   updater_settings.pubkey = config.updater.pubkey;
   updater_settings.current_version = config.version;
+#ifdef KESTRUNE_AUTOMATION
+  if (run_options.automation) use_test_updater(updater_settings);
+#endif
   app_shell.add_plugin(std::make_unique<shell::UpdaterPlugin>(std::move(updater_settings)));
 
   // The project folders the user picked in earlier runs, as the page keeps them in its

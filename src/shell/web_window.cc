@@ -192,6 +192,23 @@ struct WebWindow::Callbacks {
     return FALSE;
   }
 
+  // The page's web process ended under the window (the window then shows nothing).
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer) {
+    std::string_view why = "it ended unexpectedly";
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) why = "it exceeded the memory limit";
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) why = "it was ended on request";
+    base::log::error(kTarget, "the page's web process ended: {}", why);
+  }
+
+  static void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer) {
+    if (webkit_web_view_get_is_web_process_responsive(view)) {
+      base::log::info(kTarget, "the page's web process answers again");
+    } else {
+      base::log::warn(kTarget, "the page's web process does not answer");
+    }
+  }
+
 #ifdef KESTRUNE_AUTOMATION
   static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
@@ -290,6 +307,10 @@ std::expected<std::unique_ptr<WebWindow>, std::string> WebWindow::create(const A
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Callbacks::on_decide_policy), self.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(&Callbacks::on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(&Callbacks::on_load_failed), nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(&Callbacks::on_web_process_terminated), nullptr);
+  g_signal_connect(view, "notify::is-web-process-responsive",
+                   G_CALLBACK(&Callbacks::on_responsive_changed), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (!window) return std::unexpected("cannot create the window");

@@ -4,7 +4,8 @@ Usage: https_server.py ROOT CERT KEY PORT_FILE
 Serves the routes of ROOT/routes.json (read again for every request):
   {"/path": {"status": 200, "file": "name in ROOT" | "body": "text", "location": "url",
              "length": Content-Length to declare instead of the body's own,
-             "stall_after": bytes of the body to send before going silent for a minute}}
+             "stall_after": bytes of the body to send before going silent for a minute,
+             "trickle": bytes a second at which to send the body (or its first stall_after bytes)}}
 Each request is appended as one JSON line to ROOT/requests.log. The chosen port is
 written to PORT_FILE once the server listens.
 """
@@ -47,13 +48,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
         try:
-            if "stall_after" in route:
-                self.wfile.write(body[:route["stall_after"]])
+            sent = route.get("stall_after", len(body))
+            if "trickle" in route:
+                for start in range(0, sent, route["trickle"]):
+                    self.wfile.write(body[start:min(start + route["trickle"], sent)])
+                    self.wfile.flush()
+                    time.sleep(1)
+            else:
+                self.wfile.write(body[:sent])
                 self.wfile.flush()
+            if "stall_after" in route:
                 time.sleep(60)
                 self.close_connection = True
                 return
-            self.wfile.write(body)
             if "length" in route:
                 self.close_connection = True
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):

@@ -56,6 +56,7 @@ export async function startDriver(env, cwd = undefined, prefix = []) {
   }
   return {
     base,
+    pid: driver.pid,
     stop: () => driver.kill("SIGTERM"),
   };
 }
