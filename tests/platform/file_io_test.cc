@@ -17,8 +17,8 @@
 
 #include "platform/unique_fd.h"
 #include "support/child_run.h"
-#include "support/run_unprivileged.h"
 #include "support/file_text.h"
+#include "support/run_unprivileged.h"
 #include "support/temp_dir.h"
 
 namespace kestrune::platform {
