@@ -32,8 +32,9 @@ std::string run(const std::string& command) {
 }
 
 // The driver: starts the program, waits until `marker` appears in the log (or the
-// program ends), takes screenshots, then asks the program to end.
-constexpr const char* kDriver = R"(#!/bin/sh
+// program ends), takes screenshots until the window is on screen (and, with DRAWN, holds
+// more than one colour) or 10 seconds have passed, then asks the program to end.
+constexpr const char* kDriver = R"sh(#!/bin/sh
 if [ -n "$CLOSE_STDOUT" ]; then
   "$APP" >&- 2> "$OUT/stderr.log" &
 else
@@ -47,12 +48,22 @@ while [ $i -lt 300 ]; do
   sleep 0.1
   i=$((i+1))
 done
-sleep "$SETTLE"
-import -window root "$OUT/screen.png"
+i=0
+while [ $i -lt 100 ]; do
+  import -window root "$OUT/screen.png"
+  if [ "$(convert "$OUT/screen.png" -format '%@' info: 2>/dev/null)" = "800x600+0+0" ]; then
+    [ -z "$DRAWN" ] && break
+    drawn=$(convert "$OUT/screen.png" -crop 800x600+0+0 \
+      -format '%[fx:standard_deviation>0.01]' info: 2>/dev/null)
+    [ "$drawn" = "1" ] && break
+  fi
+  sleep 0.1
+  i=$((i+1))
+done
 kill -TERM $pid
 wait $pid
 echo $? > "$OUT/exit_status"
-)";
+)sh";
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -69,15 +80,16 @@ class StartupTest : public ::testing::Test {
     fs::create_directories(test_output);
   }
 
-  // Runs `app` until `marker` is logged; `settle` seconds more before the screenshots.
-  // With `close_stdout` the program starts with its standard output closed.
-  void start(const fs::path& app, const std::string& marker, double settle,
+  // Runs `app` until `marker` is logged and the window is on screen (with `drawn`, until
+  // it shows more than one colour). With `close_stdout` the program starts with its
+  // standard output closed.
+  void start(const fs::path& app, const std::string& marker, bool drawn,
              bool close_stdout = false) {
     std::string command = fmt::format(
         "cd '{0}' && env -u XDG_DATA_HOME HOME='{0}' APP='{1}' OUT='{2}' LOG='{3}' MARKER='{4}' "
-        "SETTLE={5} CLOSE_STDOUT={7} timeout 120 xvfb-run -a -n {6} -s '-screen 0 1024x768x24' "
+        "DRAWN={5} CLOSE_STDOUT={7} timeout 120 xvfb-run -a -n {6} -s '-screen 0 1024x768x24' "
         "sh driver.sh 2>&1",
-        home.string(), app.string(), out.string(), log.string(), marker, settle,
+        home.string(), app.string(), out.string(), log.string(), marker, drawn ? "1" : "",
         // Parallel test runs start their search for a free display at different numbers.
         100 + ::getpid() % 5000, close_stdout ? "1" : "");
     driver_output = run(command);
@@ -96,7 +108,7 @@ class StartupTest : public ::testing::Test {
 };
 
 TEST_F(StartupTest, FixturePageReachesCommandsChannelsAndPlugins) {
-  start(fs::path(KESTRUNE_BINARY_DIR) / "tests" / "kestrune-fixture-app", "FIXTURE ", 0.3);
+  start(fs::path(KESTRUNE_BINARY_DIR) / "tests" / "kestrune-fixture-app", "FIXTURE ", false);
   fs::copy_file(out / "screen.png", test_output / "startup-fixture.png",
                 fs::copy_options::overwrite_existing);
 
@@ -130,9 +142,8 @@ TEST_F(StartupTest, FixturePageReachesCommandsChannelsAndPlugins) {
 }
 
 TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
-  // The document has loaded; give the page a moment to draw itself.
   start(fs::path(KESTRUNE_BINARY_DIR) / "bin" / "kestrune",
-        "page loaded: kestrune://localhost/index.html", 2);
+        "page loaded: kestrune://localhost/index.html", /*drawn=*/true);
   fs::copy_file(out / "screen.png", test_output / "startup-kestrune.png",
                 fs::copy_options::overwrite_existing);
   EXPECT_EQ(window_geometry(), "800x600+0+0") << driver_output << read_file(out / "stderr.log");
@@ -147,7 +158,8 @@ TEST_F(StartupTest, ShippedProgramShowsTheEmbeddedPage) {
 
 TEST_F(StartupTest, ClosedStandardOutputIsNotTakenByALogFile) {
   start(fs::path(KESTRUNE_BINARY_DIR) / "bin" / "kestrune",
-        "page loaded: kestrune://localhost/index.html", 0, /*close_stdout=*/true);
+        "page loaded: kestrune://localhost/index.html", /*drawn=*/false,
+        /*close_stdout=*/true);
   const std::string lower = read_file(log);
   const std::string upper = read_file(log.parent_path() / "Kestrune.log");
   // Each record once in each file: none of them took descriptor 1.
