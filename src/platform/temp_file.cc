@@ -110,6 +110,15 @@ int link_fd(int fd, const fsys::path& target) {
   return errno == ENOENT ? error : errno;
 }
 
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The new empty file `name` in the folder `dir`, exclusively locked.
+std::expected<UniqueFd, int> make_marker(int dir, const char* name) {
+  UniqueFd fd(::openat(dir, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
+  return fd;
+}
+
 }  // namespace
 
 std::expected<TempFile, std::string> TempFile::create(const fsys::path& dir) {
@@ -275,10 +284,9 @@ TempFolder& TempFolder::operator=(TempFolder&& other) noexcept {
 TempFolder::~TempFolder() { (void)remove(); }
 
 std::expected<void, int> TempFolder::mark(std::string_view marker) {
-  const fsys::path file = path_ / marker;
-  UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
-  marker_ = std::move(fd);
+  auto fd = make_marker(AT_FDCWD, (path_ / marker).c_str());
+  if (!fd) return std::unexpected(fd.error());
+  marker_ = std::move(*fd);
   return {};
 }
 
@@ -293,14 +301,50 @@ std::expected<void, int> TempFolder::remove() {
   return {};
 }
 
-bool TempFolder::is_leftover(int parent, const std::string& name, std::string_view marker) {
-  UniqueFd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir) return false;
-  UniqueFd file(::openat(dir.get(), std::string(marker).c_str(),
-                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+std::expected<TempFolder::Opened, int> TempFolder::create_at(int parent, std::string_view prefix,
+                                                             std::string_view marker) {
+  struct stat above {};
+  if (::fstat(parent, &above) != 0) return std::unexpected(errno);
+  Names names;
+  Opened made;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == kAttempts) return std::unexpected(EEXIST);
+    made.name = names.next(prefix);
+    if (::mkdirat(parent, made.name.c_str(), 0700) == 0) break;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  // Between the two calls the name may have been taken over by a link or another folder:
+  // what is opened is used only when it is the new folder.
+  made.dir = UniqueFd(::openat(parent, made.name.c_str(), kDirFlags));
+  if (!made.dir) return std::unexpected(errno);
   struct stat info {};
-  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  return ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+  if (::fstat(made.dir.get(), &info) != 0) return std::unexpected(errno);
+  if (info.st_dev != above.st_dev) return std::unexpected(EXDEV);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    return std::unexpected(EPERM);
+  auto locked = make_marker(made.dir.get(), std::string(marker).c_str());
+  if (!locked) {
+    const int error = locked.error();
+    ::unlinkat(parent, made.name.c_str(), AT_REMOVEDIR);  // only while it is still empty
+    return std::unexpected(error);
+  }
+  made.marker = std::move(*locked);
+  return made;
+}
+
+std::optional<UniqueFd> TempFolder::claim_leftover(int parent, const std::string& name,
+                                                   std::string_view marker,
+                                                   std::optional<uid_t> owner) {
+  UniqueFd dir(::openat(parent, name.c_str(), kDirFlags));
+  struct stat folder {};
+  if (!dir || ::fstat(dir.get(), &folder) != 0) return std::nullopt;
+  if (owner && folder.st_uid != *owner) return std::nullopt;
+  UniqueFd file(::openat(dir.get(), std::string(marker).c_str(),
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+  return file;
 }
 
 }  // namespace kestrune::platform

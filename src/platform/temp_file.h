@@ -8,6 +8,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,7 +110,7 @@ class TempFolder {
 
   // Puts the empty file `marker` into the folder and holds an exclusive lock on it while
   // this object lives (and after keep()), so a later run can tell a folder left by a
-  // process that died (is_leftover) from one still in use. Failure: the error number.
+  // process that died (claim_leftover) from one still in use. Failure: the error number.
   std::expected<void, int> mark(std::string_view marker);
   // Leaves the folder in place when this object goes; a marker's lock is still let go.
   void keep() { owned_ = false; }
@@ -117,9 +118,31 @@ class TempFolder {
   // object no longer owns the folder either way).
   std::expected<void, int> remove();
 
-  // Whether `name` in the folder open as `parent` is a real folder (not a link) holding
-  // the regular file `marker` whose lock no process holds.
-  static bool is_leftover(int parent, const std::string& name, std::string_view marker);
+  // A marked folder made on handles, for code that must not resolve a path again: the
+  // folder's name in its parent, its handle, and the handle of its marker, whose lock is
+  // held while `marker` stays open. Removing the folder is the caller's.
+  struct Opened {
+    std::string name;
+    UniqueFd dir;
+    UniqueFd marker;
+  };
+  // Creates "{prefix}" + six random letters or digits in the folder open as `parent`,
+  // mode 0700 (less the umask), opens it through `parent` without following a link,
+  // checks that what it opened is the folder it made (a folder of this user, on the file
+  // system of `parent`, that no one else may enter), and puts the locked `marker` into it
+  // through that handle, as mark() does. Failure: the error number (ELOOP or ENOTDIR for
+  // a link in the folder's place, EXDEV for another file system, EPERM for a folder that
+  // is not the one made).
+  static std::expected<Opened, int> create_at(int parent, std::string_view prefix,
+                                              std::string_view marker);
+
+  // Whether `name` in the folder open as `parent` is a leftover: a real folder (not a
+  // link), of the user `owner` when one is given, holding the regular file `marker` whose
+  // lock no process holds. A leftover's marker comes back locked, so no process can take
+  // the folder up again while the caller removes it; otherwise the answer is empty.
+  static std::optional<UniqueFd> claim_leftover(int parent, const std::string& name,
+                                                std::string_view marker,
+                                                std::optional<uid_t> owner = std::nullopt);
 
  private:
   explicit TempFolder(std::filesystem::path path) : path_(std::move(path)) {}

@@ -1,16 +1,14 @@
 #include "updater/archive_file.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/temp_file.h"
 
 namespace kestrune::updater {
 namespace {
@@ -27,11 +25,9 @@ std::unexpected<std::string> write_failure(int error) {
 
 std::expected<ArchiveFile, std::string> ArchiveFile::create(const std::filesystem::path& dir,
                                                             std::uint64_t max_bytes) {
-  std::string pattern = (dir / "kestrune-update-XXXXXX").string();
-  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return write_failure(errno);
-  ::unlink(pattern.c_str());
-  return ArchiveFile(std::move(fd), max_bytes);
+  auto file = platform::TempFile::create_unlinked(dir, 0600);
+  if (!file) return write_failure(file.error());
+  return ArchiveFile(file->release(), max_bytes);
 }
 
 ArchiveFile::ArchiveFile(ArchiveFile&& other) noexcept

@@ -17,8 +17,8 @@ namespace kestrune::updater {
 
 class ArchiveFile {
  public:
-  // A new file in `dir`, removed from the folder at once (it goes with its handle); it
-  // may grow to `max_bytes`.
+  // A new file in `dir` that has no name there (it goes with its handle); it may grow to
+  // `max_bytes`.
   static std::expected<ArchiveFile, std::string> create(const std::filesystem::path& dir,
                                                         std::uint64_t max_bytes);
   ArchiveFile(ArchiveFile&& other) noexcept;

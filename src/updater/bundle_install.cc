@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +15,7 @@
 
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/temp_file.h"
 #include "updater/bundle_manifest.h"
 #include "updater/dir_handles.h"
 
@@ -172,40 +171,6 @@ int empty_folder(int dir, dev_t device, int depth) {
     }
   }
   return 0;
-}
-
-std::string random_suffix() {
-  static constexpr std::string_view kLetters =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  unsigned char bytes[6] = {};
-  if (::getrandom(bytes, sizeof bytes, 0) != sizeof bytes) randombytes_buf(bytes, sizeof bytes);
-  std::string suffix;
-  for (unsigned char b : bytes) suffix += kLetters[b % kLetters.size()];
-  return suffix;
-}
-
-// A new marked folder "{prefix}XXXXXX" in `parent`, its marker locked while `marker` lives.
-struct WorkFolder {
-  std::string name;
-  Fd dir;
-  Fd marker;
-};
-
-std::expected<WorkFolder, int> make_work_folder(int parent, std::string_view prefix) {
-  WorkFolder work;
-  for (int attempt = 0;; ++attempt) {
-    work.name = fmt::format("{}{}", prefix, random_suffix());
-    if (::mkdirat(parent, work.name.c_str(), 0700) == 0) break;
-    if (errno != EEXIST || attempt > 100) return std::unexpected(errno);
-  }
-  work.dir = Fd(::openat(parent, work.name.c_str(), kDirFlags));
-  if (!work.dir) return std::unexpected(errno);
-  work.marker = Fd(::openat(work.dir.get(), std::string(kWorkMarker).c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!work.marker || ::flock(work.marker.get(), LOCK_EX | LOCK_NB) != 0) {
-    return std::unexpected(errno);
-  }
-  return work;
 }
 
 // The entry list the application wrote, used only when it is the one it hashed.
@@ -462,17 +427,9 @@ void remove_marked_leftovers(int parent, std::optional<unsigned> owner) {
     ::closedir(stream);
   }
   for (const std::string& name : names) {
-    Fd dir(::openat(parent, name.c_str(), kDirFlags));
-    struct stat st {};
-    if (!dir || ::fstat(dir.get(), &st) != 0) continue;
-    if (owner && st.st_uid != *owner) continue;
-    Fd marker(::openat(dir.get(), std::string(kWorkMarker).c_str(),
-                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat mark {};
-    if (!marker || ::fstat(marker.get(), &mark) != 0 || !S_ISREG(mark.st_mode)) continue;
     // The lock stays held while the folder goes, so no installation can take it meanwhile.
-    if (::flock(marker.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    remove_tree_at(parent, name);
+    const auto marker = platform::TempFolder::claim_leftover(parent, name, kWorkMarker, owner);
+    if (marker) remove_tree_at(parent, name);
   }
 }
 
@@ -509,7 +466,7 @@ std::expected<void, std::string> install_bundle(const BundleInstallRequest& requ
         "not enough free space for the new bundle: it needs {} bytes, {} are free", total, *free));
   }
 
-  auto work = make_work_folder(parent->get(), kUpdatePrefix);
+  auto work = platform::TempFolder::create_at(parent->get(), kUpdatePrefix, kWorkMarker);
   if (!work) {
     return std::unexpected(fmt::format("cannot make a folder in {}: {}",
                                        request.bundle.parent_path().string(),

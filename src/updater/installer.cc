@@ -1,7 +1,6 @@
 #include "updater/installer.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/log.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
+#include "platform/temp_file.h"
 #include "updater/archive_extract.h"
 #include "updater/bundle_install.h"
 #include "updater/bundle_manifest.h"
@@ -35,55 +35,56 @@ constexpr std::string_view kMoveFailed = "Failed to move the new app into place"
 // The helper program of the installed bundle, which runs the administrator step.
 constexpr std::string_view kHelperProgram = "bin/kestrune-helper";
 
-// Removes the folders it holds when it goes out of scope, then lets go of their markers.
-class TempDirs {
- public:
-  ~TempDirs() {
-    for (const stdfs::path& dir : dirs_) {
-      std::error_code ec;
-      stdfs::remove_all(dir, ec);
-      if (ec) base::log::warn(kTarget, "failed to remove {}: {}", dir.string(), ec.message());
+// The backup folder and the folder the update is unpacked into ("bundle" inside the
+// second), removed when this goes unless kept, then their markers let go of.
+struct WorkDirs {
+  WorkDirs(platform::TempFolder backup_dir, platform::TempFolder work_dir)
+      : backup(std::move(backup_dir)), work(std::move(work_dir)), extract(work.path() / "bundle") {}
+  WorkDirs(WorkDirs&&) = default;
+
+  platform::TempFolder backup;
+  platform::TempFolder work;
+  stdfs::path extract;
+
+  ~WorkDirs() {
+    for (platform::TempFolder* dir : {&backup, &work}) {
+      const stdfs::path path = dir->path();
+      if (auto removed = dir->remove(); !removed) {
+        base::log::warn(kTarget, "failed to remove {}: {}", path.string(),
+                        std::error_code(removed.error(), std::generic_category()).message());
+      }
     }
   }
-  // A new marked folder "{base}/{prefix}XXXXXX"; a failure carries errno.
-  std::expected<stdfs::path, int> make(const stdfs::path& base, std::string_view prefix) {
-    std::string pattern = (base / fmt::format("{}XXXXXX", prefix)).string();
-    if (mkdtemp(pattern.data()) == nullptr) return std::unexpected(errno);
-    stdfs::path dir(pattern);
-    dirs_.push_back(dir);
-    platform::UniqueFd marker(::open((dir / kWorkMarker).c_str(),
-                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!marker || ::flock(marker.get(), LOCK_EX | LOCK_NB) != 0) return std::unexpected(errno);
-    markers_.push_back(std::move(marker));
-    return dir;
-  }
-  void keep(const stdfs::path& dir) { std::erase(dirs_, dir); }
-
- private:
-  std::vector<stdfs::path> dirs_;
-  std::vector<platform::UniqueFd> markers_;
 };
 
-// The backup folder and the folder the update is unpacked into, beside the bundle when
-// its folder may be written (so that the moves stay on one file system), otherwise in the
-// system's temporary folder. The update goes into "bundle" inside a marked folder.
-std::expected<std::pair<stdfs::path, stdfs::path>, std::string> make_work_dirs(
-    const stdfs::path& bundle, TempDirs& cleanup) {
+// A new marked folder "{base}/{prefix}XXXXXX"; a failure carries errno.
+std::expected<platform::TempFolder, int> make_marked(const stdfs::path& base,
+                                                     std::string_view prefix) {
+  auto dir = platform::TempFolder::create(base, prefix);
+  if (!dir) return dir;
+  if (auto marked = dir->mark(kWorkMarker); !marked) return std::unexpected(marked.error());
+  return dir;
+}
+
+// The work folders beside the bundle when its folder may be written (so that the moves
+// stay on one file system), otherwise in the system's temporary folder.
+std::expected<WorkDirs, std::string> make_work_dirs(const stdfs::path& bundle) {
   std::error_code ec;
   std::vector<stdfs::path> bases = {bundle.parent_path(), stdfs::temp_directory_path(ec)};
   int last_error = 0;
   for (const stdfs::path& base : bases) {
     if (base.empty()) continue;
-    auto backup = cleanup.make(base, kBackupPrefix);
+    auto backup = make_marked(base, kBackupPrefix);
     if (!backup) {
       last_error = backup.error();
       continue;
     }
-    auto work = cleanup.make(base, kUpdatePrefix);
+    auto work = make_marked(base, kUpdatePrefix);
     if (!work) return std::unexpected(platform::os_error_text(work.error()));
-    const stdfs::path extract = *work / "bundle";
-    if (::mkdir(extract.c_str(), 0700) != 0) return std::unexpected(platform::last_os_error_text());
-    return std::pair{*backup, extract};
+    WorkDirs dirs(std::move(*backup), std::move(*work));
+    if (::mkdir(dirs.extract.c_str(), 0700) != 0)
+      return std::unexpected(platform::last_os_error_text());
+    return dirs;
   }
   return std::unexpected(
       fmt::format("failed to create a temporary folder: {}", platform::os_error_text(last_error)));
@@ -203,10 +204,10 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
                                                  const InstallTarget& target) {
   const stdfs::path& bundle = target.bundle;
   if (auto ours = check_installed_bundle(bundle); !ours) return ours;
-  TempDirs cleanup;
-  auto dirs = make_work_dirs(bundle, cleanup);
+  auto dirs = make_work_dirs(bundle);
   if (!dirs) return std::unexpected(dirs.error());
-  const auto& [backup_dir, extract_dir] = *dirs;
+  const stdfs::path backup_dir = dirs->backup.path();
+  const stdfs::path& extract_dir = dirs->extract;
 
   auto extracted = extract_archive(archive, extract_dir, target.max_unpacked_bytes);
   if (!extracted) return std::unexpected(extracted.error());
@@ -223,7 +224,7 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
       int restore_error = 0;
       if (!rename_path(backup, bundle, restore_error)) {
         // Keep the previous bundle where it is rather than removing it with the folders.
-        cleanup.keep(backup_dir);
+        dirs->backup.keep();
         base::log::error(kTarget, "failed to put the previous bundle back from {}: {}",
                          backup.string(), platform::os_error_text(restore_error));
         return std::unexpected(fmt::format("{}: {}; the previous version is kept in {}",
