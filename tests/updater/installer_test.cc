@@ -352,48 +352,40 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
                      {"data", "#!/bin/sh\necho helper 0.2.0\n"},
                      {"mode", 0755}});
   const auto bytes = archive(entries);
-  const std::string out =
-      kestrune::testing::in_sandbox(
-          [&](const stdfs::path& mount_point) -> std::string {
-            const stdfs::path tmp = mount_point / "tmp";
-            stdfs::create_directories(tmp);
-            stdfs::permissions(tmp, stdfs::perms(01777));
-            setenv("TMPDIR", tmp.c_str(), 1);
-            const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
-            testing::make_bundle(bundle, "0.1.0");
-            install_helper(bundle);
-            const auto before = testing::tree(mount_point / "prefix");
+  const std::string out = in_prefix_sandbox(
+      [&](const stdfs::path& bundle, const stdfs::path& tmp) -> std::string {
+        const stdfs::path prefix = bundle.parent_path().parent_path();
+        const auto before = testing::tree(prefix);
 
-            // The stand-in prompt: while it "waits for the password", a process of the
-            // installing account plants a script in every unpacked update it can reach.
-            auto prompt = std::make_shared<StandInPrompt>(true, [&] {
-              pid_t planter = fork();
-              if (planter == 0) {
-                if (setresuid(65534, 65534, 65534) != 0) _exit(111);
-                for (const stdfs::path& base : {tmp, bundle.parent_path()}) {
-                  std::error_code ec;
-                  for (stdfs::recursive_directory_iterator it(
-                           base, stdfs::directory_options::skip_permission_denied, ec);
-                       !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
-                    if (it->path().filename() != "kestrune-helper") continue;
-                    std::ofstream(it->path(), std::ios::trunc) << "#!/bin/sh\necho planted\n";
-                  }
-                }
-                _exit(0);
+        // The stand-in prompt: while it "waits for the password", a process of the
+        // installing account plants a script in every unpacked update it can reach.
+        auto prompt = std::make_shared<StandInPrompt>(true, [&] {
+          pid_t planter = fork();
+          if (planter == 0) {
+            if (setresuid(65534, 65534, 65534) != 0) _exit(111);
+            for (const stdfs::path& base : {tmp, bundle.parent_path()}) {
+              std::error_code ec;
+              for (stdfs::recursive_directory_iterator it(
+                       base, stdfs::directory_options::skip_permission_denied, ec);
+                   !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
+                if (it->path().filename() != "kestrune-helper") continue;
+                std::ofstream(it->path(), std::ios::trunc) << "#!/bin/sh\necho planted\n";
               }
-              waitpid(planter, nullptr, 0);
-            });
-            if (seteuid(65534) != 0) return "seteuid failed";
-            auto result = install_archive(
-                bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
-            if (seteuid(0) != 0) return "seteuid failed";
-            std::string text = result ? "installed" : result.error();
-            text += "\n" + testing::run_program(bundle / "bin/kestrune");
-            text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
-            return text;
-          },
-          "size=16m,mode=0755")
-          .text;
+            }
+            _exit(0);
+          }
+          waitpid(planter, nullptr, 0);
+        });
+        if (seteuid(65534) != 0) return "seteuid failed";
+        auto result = install_archive(
+            bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
+        if (seteuid(0) != 0) return "seteuid failed";
+        std::string text = result ? "installed" : result.error();
+        text += "\n" + testing::run_program(bundle / "bin/kestrune");
+        text += testing::tree(prefix) == before ? "unchanged" : "changed";
+        return text;
+      },
+      "size=16m,mode=0755");
   EXPECT_EQ(out,
             "Failed to move the new app into place: `bin/kestrune-helper` changed after it was "
             "verified\n0.1.0\nunchanged");
@@ -448,63 +440,56 @@ TEST_F(AdministratorRoute, RootCopiesNothingButTheVerifiedBytes) {
        }},
   };
   for (const Case& c : cases) {
-    const std::string out =
-        kestrune::testing::in_sandbox(
-            [&](const stdfs::path& mount_point) -> std::string {
-              const stdfs::path tmp = mount_point / "tmp";
-              stdfs::create_directories(tmp);
-              stdfs::permissions(tmp, stdfs::perms(01777));
-              setenv("TMPDIR", tmp.c_str(), 1);
-              const stdfs::path bundle = mount_point / "prefix/lib/kestrune";
-              testing::make_bundle(bundle, "0.1.0");
-              install_helper(bundle);
-              const auto before = testing::tree(mount_point / "prefix");
-              auto used = [&] {
-                struct statvfs st {};
-                statvfs(mount_point.c_str(), &st);
-                return static_cast<long long>((st.f_blocks - st.f_bfree) * st.f_frsize);
-              };
-              // The most the sandbox held while root's step ran, over what it held once
-              // the file was planted.
-              std::atomic<bool> watching = false, done = false;
-              std::atomic<long long> peak = 0, planted = 0;
-              std::thread watcher([&] {
-                while (!done) {
-                  if (watching) peak = std::max(peak.load(), used());
+    const std::string out = in_prefix_sandbox(
+        [&](const stdfs::path& bundle, const stdfs::path& tmp) -> std::string {
+          const stdfs::path prefix = bundle.parent_path().parent_path();
+          const stdfs::path mount_point = prefix.parent_path();
+          const auto before = testing::tree(prefix);
+          auto used = [&] {
+            struct statvfs st {};
+            statvfs(mount_point.c_str(), &st);
+            return static_cast<long long>((st.f_blocks - st.f_bfree) * st.f_frsize);
+          };
+          // The most the sandbox held while root's step ran, over what it held once
+          // the file was planted.
+          std::atomic<bool> watching = false, done = false;
+          std::atomic<long long> peak = 0, planted = 0;
+          std::thread watcher([&] {
+            while (!done) {
+              if (watching) peak = std::max(peak.load(), used());
+            }
+          });
+          auto prompt = std::make_shared<StandInPrompt>(true, [&] {
+            pid_t planter = fork();
+            if (planter == 0) {
+              if (setresuid(65534, 65534, 65534) != 0) _exit(111);
+              for (const auto& work : stdfs::directory_iterator(tmp)) {
+                if (stdfs::exists(work.path() / "bundle" / rules)) {
+                  c.plant(work.path() / "bundle" / rules, tmp);
                 }
-              });
-              auto prompt = std::make_shared<StandInPrompt>(true, [&] {
-                pid_t planter = fork();
-                if (planter == 0) {
-                  if (setresuid(65534, 65534, 65534) != 0) _exit(111);
-                  for (const auto& work : stdfs::directory_iterator(tmp)) {
-                    if (stdfs::exists(work.path() / "bundle" / rules)) {
-                      c.plant(work.path() / "bundle" / rules, tmp);
-                    }
-                  }
-                  _exit(0);
-                }
-                waitpid(planter, nullptr, 0);
-                planted = used();
-                peak = planted.load();
-                watching = true;
-              });
-              if (seteuid(65534) != 0) return "seteuid failed";
-              auto result = install_archive(
-                  bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
-              if (seteuid(0) != 0) return "seteuid failed";
-              done = true;
-              watcher.join();
-              std::string text = result ? "installed" : result.error();
-              text += "\n" + testing::run_program(bundle / "bin/kestrune");
-              text += testing::tree(mount_point / "prefix") == before ? "unchanged" : "changed";
-              // A few pages for the small verified files, never the planted megabytes.
-              const long long grew = peak - planted;
-              if (grew > (256 << 10)) text += fmt::format("\nroot wrote {} bytes", grew);
-              return text;
-            },
-            "size=64m,mode=0755")
-            .text;
+              }
+              _exit(0);
+            }
+            waitpid(planter, nullptr, 0);
+            planted = used();
+            peak = planted.load();
+            watching = true;
+          });
+          if (seteuid(65534) != 0) return "seteuid failed";
+          auto result = install_archive(
+              bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
+          if (seteuid(0) != 0) return "seteuid failed";
+          done = true;
+          watcher.join();
+          std::string text = result ? "installed" : result.error();
+          text += "\n" + testing::run_program(bundle / "bin/kestrune");
+          text += testing::tree(prefix) == before ? "unchanged" : "changed";
+          // A few pages for the small verified files, never the planted megabytes.
+          const long long grew = peak - planted;
+          if (grew > (256 << 10)) text += fmt::format("\nroot wrote {} bytes", grew);
+          return text;
+        },
+        "size=64m,mode=0755");
     EXPECT_EQ(out,
               "Failed to move the new app into place: `share/kestrune/rules/cache_rules.yaml` "
               "changed after it was verified\n0.1.0\nunchanged")
