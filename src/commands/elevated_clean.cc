@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "commands/commands.h"
+#include "engine/fs/remove_tree.h"
 #include "engine/json_forms.h"
 #include "helper/protocol.h"
 #include "helper/request_digest.h"
@@ -25,20 +26,24 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
     auto allowed = state.allowed_paths.read();
     accepted = filter_allowed_paths(*paths, *allowed);
   }
-  // A path whose directory the scan did not measure is not sent: nothing would tell the
-  // helper which directory it may remove there.
+  // A path where the scan found nothing to measure is not sent: nothing would tell the
+  // helper what it may remove there. What is there now came after the scan.
   protocol::ElevatedCleanRequest request;
   std::vector<engine::FileIdentity> identities;
+  engine::CleanResult unmeasured;
   {
     auto measured = state.scanned_identities.read();
     for (auto& path : accepted) {
       const auto found = measured->find(path);
-      if (found == measured->end()) continue;
+      if (found == measured->end()) {
+        unmeasured.failed.emplace_back(std::move(path), std::string(engine::fs::kReplacedText));
+        continue;
+      }
       identities.push_back(found->second);
       request.paths.push_back(std::move(path).native());
     }
   }
-  if (request.paths.empty()) return json_answer(engine::to_json_text(engine::CleanResult{}));
+  if (request.paths.empty()) return json_answer(engine::to_json_text(unmeasured));
   {
     auto preserve = state.preserve_root_paths.read();
     request.preserve_root_paths.assign(preserve->begin(), preserve->end());
@@ -69,13 +74,23 @@ Answer clean_elevated(const Arguments& args, AppState& state, const Environment&
   file->remove();
 
   if (run->exit_status != 0) {
-    return std::unexpected(
-        fmt::format("Helper exited with error: {}", base::lossy_text(run->stderr_bytes)));
+    // A refused request is told on standard output: its reason is the error's text.
+    std::string why = base::lossy_text(run->stderr_bytes);
+    if (why.empty()) {
+      if (auto told = protocol::decode_clean_result(run->stdout_bytes); told) {
+        for (const auto& [path, message] : told->failed) {
+          why += why.empty() ? message : "; " + message;
+        }
+      }
+    }
+    return std::unexpected(fmt::format("Helper exited with error: {}", why));
   }
   auto result = protocol::decode_clean_result(run->stdout_bytes);
   if (!result) {
     return std::unexpected(fmt::format("Failed to parse helper response: {}", result.error()));
   }
+  result->failed.insert(result->failed.end(), std::make_move_iterator(unmeasured.failed.begin()),
+                        std::make_move_iterator(unmeasured.failed.end()));
   return json_answer(engine::to_json_text(*result));
 }
 

@@ -103,7 +103,7 @@ struct Job {
   // same one.
   dev_t dev = 0;
   ino_t ino = 0;
-  bool opened = false;  // dev and ino are set
+  bool identified = false;  // dev and ino are set
 };
 
 // Measures locations on the pool. Every location is one job; while the queue is short a
@@ -176,11 +176,12 @@ class SizeWalk {
     return sizes;
   }
 
-  // The directory each job's walk began in, by position.
+  // What each job measured, by position: the directory its walk began in, else what its
+  // path named when the scan looked at it (a file, a folder it could not open).
   std::vector<std::optional<FileIdentity>> identities() const {
     std::vector<std::optional<FileIdentity>> out(jobs_.size());
     for (std::size_t i = 0; i < jobs_.size(); ++i) {
-      if (jobs_[i].opened) {
+      if (jobs_[i].identified) {
         out[i] = FileIdentity{static_cast<std::uint64_t>(jobs_[i].dev),
                               static_cast<std::uint64_t>(jobs_[i].ino)};
       }
@@ -257,9 +258,17 @@ class SizeWalk {
     if (platform::stat_any_length(path, &st, false) == 0) {
       bool is_dir = S_ISDIR(st.st_mode);
       if (S_ISREG(st.st_mode)) bytes = static_cast<std::uint64_t>(st.st_size);
+      // What the path names: a link's target, as the removal resolves it.
+      struct stat seen = st;
+      bool looked = true;
       if (S_ISLNK(st.st_mode)) {
-        struct stat target {};
-        is_dir = platform::stat_any_length(path, &target, true) == 0 && S_ISDIR(target.st_mode);
+        looked = platform::stat_any_length(path, &seen, true) == 0;
+        is_dir = looked && S_ISDIR(seen.st_mode);
+      }
+      if (looked) {
+        job.dev = seen.st_dev;
+        job.ino = seen.st_ino;
+        job.identified = true;
       }
       if (is_dir) {
         platform::UniqueFd dir(open_location_dir(path));
@@ -267,7 +276,7 @@ class SizeWalk {
         if (dir && ::fstat(dir.get(), &opened) == 0) {
           job.dev = opened.st_dev;
           job.ino = opened.st_ino;
-          job.opened = true;
+          job.identified = true;
           bytes = fs::saturating_add(bytes, walk(job, std::move(dir), std::string()));
         }
       }

@@ -190,10 +190,34 @@ TEST_F(ElevatedCleanTest, RequestRewrittenDuringThePromptIsNotObeyed) {
   };
   auto answer = call({(disk_ / "cache").string()});
   ASSERT_FALSE(answer) << *answer;
-  EXPECT_EQ(answer.error(), "Helper exited with error: ");
+  EXPECT_EQ(answer.error(),
+            "Helper exited with error: Failed to read request file: not the request the "
+            "application wrote (its digest differs)");
   EXPECT_TRUE(fsys::exists(disk_ / "other" / "sentinel"));
   EXPECT_TRUE(fsys::exists(disk_ / "cache" / "f"));
   EXPECT_TRUE(fsys::is_empty(tmp_.path()));
+}
+
+// A path where the scan found nothing has no directory the helper may remove: it fails
+// as replaced, without a prompt when it is alone, beside the others' answer otherwise.
+TEST_F(ElevatedCleanTest, APathTheScanFoundNothingAtFailsAsReplaced) {
+  const std::string replaced =
+      "Not removed: the path was replaced by something else during the removal";
+  write_file(disk_ / "cache" / "f", "abc");
+  h_->state().allowed_paths.write()->insert(disk_ / "later");
+  fsys::create_directories(disk_ / "later");
+  auto alone = call({(disk_ / "later").string()});
+  ASSERT_TRUE(alone) << alone.error();
+  EXPECT_EQ(json::parse(*alone)["failed"],
+            json::array({json::array({(disk_ / "later").string(), replaced})}));
+  EXPECT_EQ(elevation_->calls, 0);
+  registered(disk_ / "cache");
+  auto both = call({(disk_ / "cache").string(), (disk_ / "later").string()});
+  ASSERT_TRUE(both) << both.error();
+  EXPECT_EQ(json::parse(*both)["removed"], json::array({(disk_ / "cache").string()}));
+  EXPECT_EQ(json::parse(*both)["failed"],
+            json::array({json::array({(disk_ / "later").string(), replaced})}));
+  EXPECT_TRUE(fsys::exists(disk_ / "later"));
 }
 
 // The application's own clean_elevated, run as root through the direct facility in a

@@ -147,6 +147,37 @@ TEST(MeasureLocations, ParallelSizesMatchAWalkOfEachTreeAndReportOncePerLocation
   EXPECT_EQ(reported, (std::multiset<std::size_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
+// Each location is identified by what its path names when the scan looks at it, so a
+// removal with administrator rights can tell it again: the folder walked, a folder the
+// scan may not open, a file, a link's target; nothing for a path where nothing is.
+TEST(MeasureLocations, IdentitiesNameWhatEachPathNamed) {
+  TempDir t;
+  t.file("walked/f", 1);
+  t.file("locked/f", 1);
+  ::chmod((t / "locked").c_str(), 0700);
+  t.file("file.bin", 2);
+  std::filesystem::create_symlink(t / "walked", t / "link");
+  const std::vector<CacheLocation> locs = {at(t / "walked"), at(t / "locked"), at(t / "file.bin"),
+                                           at(t / "link"), at(t / "gone")};
+  const auto id = [](const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::string("none");
+    return fmt::format("{}:{}", st.st_dev, st.st_ino);
+  };
+  const std::string out = testing::run_unprivileged([&] {
+    std::vector<std::optional<FileIdentity>> identities;
+    (void)measure_locations(locs, {}, &identities);
+    std::string text;
+    for (const auto& identity : identities) {
+      text += identity ? fmt::format("{}:{} ", identity->device, identity->inode) : "none ";
+    }
+    return text;
+  });
+  ::chmod((t / "locked").c_str(), 0755);
+  EXPECT_EQ(out, fmt::format("{} {} {} {} none ", id(t / "walked"), id(t / "locked"),
+                             id(t / "file.bin"), id(t / "walked")));
+}
+
 TEST(MeasureAndRelate, OneSizeMessagePerLocationThenSizesByPosition) {
   TempDir t;
   t.file("r/a/x", 30);
