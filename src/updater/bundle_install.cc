@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "platform/exchange.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/temp_file.h"
@@ -302,11 +303,12 @@ class Staging {
 // Exchanges the new bundle (in the work folder) with the installed one in one step. Where
 // the file system cannot exchange, the installed bundle is moved into the work folder and
 // the new one into its place, and moved back when that fails.
-Result exchange(int work, int parent, const std::string& bundle_name) {
-  if (::renameat2(work, kNewBundle, parent, bundle_name.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) {
-    return std::unexpected(
-        fmt::format("cannot move the new bundle into place: {}", platform::last_os_error_text()));
+Result exchange(int work, int parent, const std::string& bundle_name, bool& keep_work) {
+  const int exchanged = platform::exchange_entries(work, kNewBundle, parent, bundle_name.c_str());
+  if (exchanged == 0) return {};
+  if (!platform::exchange_unsupported(exchanged)) {
+    return std::unexpected(fmt::format("cannot move the new bundle into place: {}",
+                                       platform::os_error_text(exchanged)));
   }
   if (::renameat(parent, bundle_name.c_str(), work, kPrevious) != 0) {
     return std::unexpected(
@@ -315,8 +317,10 @@ Result exchange(int work, int parent, const std::string& bundle_name) {
   if (::renameat(work, kNewBundle, parent, bundle_name.c_str()) != 0) {
     const std::string error = platform::last_os_error_text();
     if (::renameat(work, kPrevious, parent, bundle_name.c_str()) != 0) {
+      keep_work = true;  // the previous bundle's only copy
       return std::unexpected(fmt::format(
-          "cannot move the new bundle into place: {}; the previous bundle could not be put back",
+          "cannot move the new bundle into place: {}; the previous bundle could not be put back "
+          "and stays in the work folder beside it",
           error));
     }
     return std::unexpected(fmt::format("cannot move the new bundle into place: {}", error));
@@ -407,7 +411,39 @@ int remove_tree_at(int parent, const std::string& name) {
   return ::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
-void remove_marked_leftovers(int parent, std::optional<unsigned> owner) {
+namespace {
+
+// Whether the work folder `name` may go: it holds no moved-aside bundle, or the bundle's
+// place is taken again (by the new bundle), or the moved-aside bundle was put back.
+bool leftover_may_go(int parent, const std::string& name, const std::string& bundle_name) {
+  if (bundle_name.empty()) return true;
+  Fd dir(::openat(parent, name.c_str(), kDirFlags));
+  if (!dir) return true;  // nothing to look at: what cannot be opened is not kept either
+  struct stat previous {};
+  const std::string aside_names[] = {kPrevious, std::string(kMovedAsideBundle)};
+  const std::string* aside = nullptr;
+  for (const std::string& candidate : aside_names) {
+    if (::fstatat(dir.get(), candidate.c_str(), &previous, AT_SYMLINK_NOFOLLOW) == 0) {
+      aside = &candidate;
+      break;
+    }
+  }
+  if (aside == nullptr) return true;
+  struct stat placed {};
+  if (::fstatat(parent, bundle_name.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0) return true;
+  if (errno != ENOENT) return false;
+  struct stat own {};
+  if (::fstat(dir.get(), &own) != 0 || own.st_uid != ::geteuid() || (own.st_mode & 022) != 0 ||
+      !S_ISDIR(previous.st_mode)) {
+    return false;
+  }
+  return ::renameat(dir.get(), aside->c_str(), parent, bundle_name.c_str()) == 0;
+}
+
+}  // namespace
+
+void remove_marked_leftovers(int parent, std::optional<unsigned> owner,
+                             const std::string& bundle_name) {
   std::vector<std::string> names;
   {
     const int listing = ::fcntl(parent, F_DUPFD_CLOEXEC, 0);
@@ -429,7 +465,7 @@ void remove_marked_leftovers(int parent, std::optional<unsigned> owner) {
   for (const std::string& name : names) {
     // The lock stays held while the folder goes, so no installation can take it meanwhile.
     const auto marker = platform::TempFolder::claim_leftover(parent, name, kWorkMarker, owner);
-    if (marker) remove_tree_at(parent, name);
+    if (marker && leftover_may_go(parent, name, bundle_name)) remove_tree_at(parent, name);
   }
 }
 
@@ -454,7 +490,7 @@ std::expected<void, std::string> install_bundle(const BundleInstallRequest& requ
     return std::unexpected(fmt::format("{} is not an installed Kestrune bundle: {}",
                                        request.bundle.string(), ours.error()));
   }
-  remove_marked_leftovers(parent->get(), std::nullopt);
+  remove_marked_leftovers(parent->get(), std::nullopt, bundle_name);
 
   auto unpacked = open_folder_path(request.unpacked, false);
   if (!unpacked) return std::unexpected(unpacked.error());
@@ -477,7 +513,10 @@ std::expected<void, std::string> install_bundle(const BundleInstallRequest& requ
   struct RemoveWork {
     int parent;
     const std::string& name;
-    ~RemoveWork() { remove_tree_at(parent, name); }
+    bool keep = false;
+    ~RemoveWork() {
+      if (!keep) remove_tree_at(parent, name);
+    }
   } remove_work{parent->get(), work->name};
 
   if (::mkdirat(work->dir.get(), kNewBundle, 0700) != 0) {
@@ -502,7 +541,8 @@ std::expected<void, std::string> install_bundle(const BundleInstallRequest& requ
   }
   if (hook) hook("staged");
 
-  if (auto swapped = exchange(work->dir.get(), parent->get(), bundle_name); !swapped) {
+  if (auto swapped = exchange(work->dir.get(), parent->get(), bundle_name, remove_work.keep);
+      !swapped) {
     return swapped;
   }
   ::fsync(parent->get());

@@ -24,6 +24,9 @@ inline constexpr std::string_view kBundleInstallMode = "--install-bundle";
 inline constexpr std::string_view kWorkMarker = ".kestrune-updater";
 inline constexpr std::string_view kBackupPrefix = ".kestrune-backup-";
 inline constexpr std::string_view kUpdatePrefix = ".kestrune-update-";
+// Where the unprivileged installation moves the installed bundle, in its backup folder,
+// when the file system cannot exchange two folders in one step.
+inline constexpr std::string_view kMovedAsideBundle = "current_app";
 
 // The largest entry list the step reads.
 inline constexpr std::size_t kMaxEntryListBytes = std::size_t{64} << 20;
@@ -81,8 +84,14 @@ int bundle_install_main(std::span<char* const> args);
 
 // Removes the work folders in the folder `parent` (a handle) that carry the marker and
 // whose lock nobody holds, and, when `owner` is given, that belong to that user. Each is
-// removed on handles, never following a link and never leaving its file system.
-void remove_marked_leftovers(int parent, std::optional<unsigned> owner);
+// removed on handles, never following a link and never leaving its file system. A step
+// ended between moving the installed bundle aside and moving the new one in leaves the
+// only copy of the bundle in its work folder: while nothing is at `bundle_name`, that copy
+// is put back there (from a folder of this process's own user that no one else may
+// write) or the folder is left alone, never removed. An empty `bundle_name`: no bundle
+// belongs in `parent`.
+void remove_marked_leftovers(int parent, std::optional<unsigned> owner,
+                             const std::string& bundle_name);
 
 // Removes the entry `name` of the folder `parent` with everything it holds, on handles;
 // answers 0 or errno.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/exchange.h"
 #include "platform/file_io.h"
 #include "platform/os_error.h"
 #include "platform/temp_file.h"
@@ -94,6 +95,12 @@ bool rename_path(const stdfs::path& from, const stdfs::path& to, int& error) {
   if (std::rename(from.c_str(), to.c_str()) == 0) return true;
   error = errno;
   return false;
+}
+
+// Exchanges the two folders in one step, so that the bundle's place is never empty.
+bool exchange_paths(const stdfs::path& from, const stdfs::path& to, int& error) {
+  error = platform::exchange_entries(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str());
+  return error == 0;
 }
 
 std::string trimmed(std::string text) {
@@ -196,7 +203,10 @@ void remove_install_leftovers(const stdfs::path& bundle) {
   std::vector<stdfs::path> bases = {bundle.parent_path(), stdfs::temp_directory_path(ec)};
   for (const stdfs::path& base : bases) {
     if (base.empty()) continue;
-    if (auto parent = open_dir(base.string())) remove_marked_leftovers(parent->get(), ::geteuid());
+    // Only beside the bundle can a moved-aside bundle be put back.
+    const std::string name = base == bundle.parent_path() ? bundle.filename().string() : "";
+    if (auto parent = open_dir(base.string()))
+      remove_marked_leftovers(parent->get(), ::geteuid(), name);
   }
 }
 
@@ -216,9 +226,12 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
   struct stat installed {};
   if (stat(bundle.c_str(), &installed) == 0) chmod(extract_dir.c_str(), installed.st_mode & 07777);
 
-  const stdfs::path backup = backup_dir / "current_app";
+  const stdfs::path backup = backup_dir / std::string(kMovedAsideBundle);
   int error = 0;
-  if (rename_path(bundle, backup, error)) {
+  // The installed bundle takes the unpacked one's place and goes with the work folders.
+  if (exchange_paths(extract_dir, bundle, error)) {
+    base::log::info(kTarget, "exchanged the bundle with the update in one step");
+  } else if (platform::exchange_unsupported(error) && rename_path(bundle, backup, error)) {
     int move_error = 0;
     if (!rename_path(extract_dir, bundle, move_error)) {
       int restore_error = 0;
@@ -234,6 +247,8 @@ std::expected<void, std::string> install_archive(std::span<const std::uint8_t> a
       return std::unexpected(
           fmt::format("{}: {}", kMoveFailed, platform::os_error_text(move_error)));
     }
+  } else if (platform::exchange_unsupported(error)) {
+    return std::unexpected(platform::os_error_text(error));
   } else if (error == EACCES || error == EPERM ||
              (error == EXDEV &&
               faccessat(AT_FDCWD, bundle.parent_path().c_str(), W_OK, AT_EACCESS) != 0)) {

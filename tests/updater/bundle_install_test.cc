@@ -74,12 +74,54 @@ TEST(BundleInstall, AKillAtAnyStepLeavesAWorkingBundle) {
           // The next step removes the marked folder the killed one left.
           auto parent = platform::UniqueFd(
               ::open(layout.bundle.parent_path().c_str(), O_RDONLY | O_DIRECTORY));
-          remove_marked_leftovers(parent.get(), std::nullopt);
+          remove_marked_leftovers(parent.get(), std::nullopt, layout.bundle.filename());
           text += fmt::format("{} left\n", layout.work_folders().size());
           return text;
         }).text;
     EXPECT_EQ(out, fmt::format("killed\n{}1 left\n0 left\n", version)) << step;
   }
+}
+
+// A step ended after the installed bundle was moved aside and before the new one took
+// its place leaves the bundle's only copy in the work folder: the next sweep puts it back
+// when the folder is its own user's and no one else may write it, and otherwise leaves
+// it. A moved-aside copy is removed only once the bundle's place is taken again.
+TEST(BundleInstall, AMovedAsideBundleIsPutBackNeverRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount namespace";
+  const std::string out =
+      kestrune::testing::in_sandbox([&](const stdfs::path& mount_point) -> std::string {
+        Layout layout(mount_point);
+        const stdfs::path parent_dir = layout.bundle.parent_path();
+        auto aside = [&](const std::string& work, const std::string& name, mode_t mode) {
+          stdfs::create_directories(parent_dir / work);
+          testing::write_file(parent_dir / work / std::string(kWorkMarker), "");
+          ::chmod((parent_dir / work).c_str(), mode);
+          stdfs::rename(layout.bundle, parent_dir / work / name);
+        };
+        auto sweep = [&] {
+          platform::UniqueFd parent(::open(parent_dir.c_str(), O_RDONLY | O_DIRECTORY));
+          remove_marked_leftovers(parent.get(), std::nullopt, layout.bundle.filename());
+          const std::string ran = stdfs::exists(layout.command)
+                                      ? testing::run_program(layout.command)
+                                      : std::string("nothing to run\n");
+          return fmt::format("{}{} left\n", ran, layout.work_folders().size());
+        };
+        std::string text;
+        aside(".kestrune-update-open01", "previous", 0777);  // others may write it
+        text += sweep();
+        stdfs::rename(parent_dir / ".kestrune-update-open01/previous", layout.bundle);
+        aside(".kestrune-update-own001", "previous", 0700);
+        text += sweep();
+        aside(".kestrune-backup-own002", std::string(kMovedAsideBundle), 0700);
+        text += sweep();
+        stdfs::create_directories(parent_dir / ".kestrune-update-done03/previous");
+        testing::write_file(parent_dir / ".kestrune-update-done03" / std::string(kWorkMarker), "");
+        text += sweep();
+        return text;
+      }).text;
+  // The folder others may write stays, with the bundle out of place; each own folder gives the
+  // bundle back and goes, as does a copy beside a bundle in place.
+  EXPECT_EQ(out, "nothing to run\n1 left\n0.1.0\n0 left\n0.1.0\n0 left\n0.1.0\n0 left\n");
 }
 
 // Root acts on the entry list only as the application wrote it.

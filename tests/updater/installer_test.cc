@@ -96,6 +96,30 @@ TEST_F(Installer, ReplacesTheBundleAndRemovesTheTemporaryFolders) {
   EXPECT_EQ(testing::tree(bundle_.parent_path()).front(), bundle_.filename().string());
 }
 
+// The bundle's place is never empty while the installation replaces it: another thread
+// keeps looking up a program inside it.
+TEST_F(Installer, TheBundleIsThereAtEveryMomentOfTheSwap) {
+  auto prompt = std::make_shared<StandInPrompt>(false);
+  const auto bytes = archive(testing::release_entries("0.2.0"));
+  std::atomic<bool> done = false;
+  std::atomic<long> checks = 0, missing = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      struct stat st {};
+      if (stat((bundle_ / "bin/kestrune").c_str(), &st) != 0) ++missing;
+      ++checks;
+    }
+  });
+  auto result = install(bytes, prompt);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_GT(checks.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(testing::run_program(bundle_ / "bin/kestrune"), "0.2.0\n");
+  EXPECT_EQ(leftovers(bundle_.parent_path()), std::vector<std::string>{});
+}
+
 TEST_F(Installer, LeavesTheBundleAloneWhenTheArchiveIsRefused) {
   json hostile = testing::release_entries("0.2.0");
   hostile.push_back({{"name", "kestrune-0.2.0/../../../escaped"}, {"data", "x"}});
