@@ -157,13 +157,24 @@ void close_others(int a, int b, int c) {
       }
     }
   }
+  // close_range where the kernel has it (5.9), else one close per possible descriptor:
+  // system calls only, as everything in a forked child.
+  struct rlimit limit {};
+  const unsigned last =
+      ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+          ? static_cast<unsigned>(limit.rlim_cur > 1048576 ? 1048576 : limit.rlim_cur) - 1
+          : 1048575U;
+  const auto close_span = [last](unsigned low, unsigned high) {
+    if (::close_range(low, high, 0) == 0) return;
+    for (unsigned fd = low; fd <= high && fd <= last; ++fd) ::close(static_cast<int>(fd));
+  };
   unsigned from = 3;
   for (const int k : keep) {
     if (k < static_cast<int>(from)) continue;
-    if (static_cast<unsigned>(k) > from) ::close_range(from, static_cast<unsigned>(k) - 1, 0);
+    if (static_cast<unsigned>(k) > from) close_span(from, static_cast<unsigned>(k) - 1);
     from = static_cast<unsigned>(k) + 1;
   }
-  ::close_range(from, ~0U, 0);
+  close_span(from, ~0U);
 }
 
 [[noreturn]] void exec_program(const char* path, char* const* argv, const ReapedStart& start,
@@ -228,7 +239,9 @@ void close_others(int a, int b, int c) {
   close_others(start.stdout_fd, start.stderr_fd, report_fd);
 
   const pid_t self = ::getpid();
-  const pid_t program = ::fork();
+  // _Fork runs no fork handlers: nothing of the libraries' runs in this child of a
+  // child of a process with many threads.
+  const pid_t program = ::_Fork();
   if (program == 0) exec_program(path, argv, start, report_fd, original, self);
   if (program < 0) {
     report_errno(report_fd, errno);

@@ -234,8 +234,13 @@ UniqueFd TempFile::release() {
 void remove_leftovers(const fsys::path& dir, std::string_view prefix) {
   UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return;
-  DIR* listing = ::fdopendir(::dup(folder.get()));
-  if (listing == nullptr) return;
+  const int listed = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
   const uid_t me = ::geteuid();
   while (const dirent* entry = ::readdir(listing)) {
     const std::string name = entry->d_name;

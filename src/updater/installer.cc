@@ -150,13 +150,20 @@ std::expected<void, std::string> swap_as_administrator(const stdfs::path& bundle
   if (auto safe = check_root_program(program); !safe) {
     return std::unexpected(fmt::format("{}: {}", kMoveFailed, safe.error()));
   }
-  const stdfs::path list_file = extracted.parent_path() / "entries";
+  // Root opens every component of the unpacked folder's path without following a link,
+  // so it gets the path with the links resolved ($TMPDIR lies below /var, a link, on
+  // macOS). Root checks each file it takes against the list whatever the path names.
+  std::error_code ec;
+  const stdfs::path unpacked = stdfs::canonical(extracted, ec);
+  if (ec)
+    return std::unexpected(fmt::format("{}: {}", kMoveFailed, platform::os_error_text(ec.value())));
+  const stdfs::path list_file = unpacked.parent_path() / "entries";
   if (auto written = platform::replace_file(list_file, *list); !written) {
     return std::unexpected(fmt::format("{}: {}", kMoveFailed, written.error()));
   }
   base::log::info(kTarget, "asking for administrator rights to replace {}", bundle.string());
   auto run = elevation.run_with_arguments(
-      program, {std::string(kBundleInstallMode), bundle.string(), extracted.string(),
+      program, {std::string(kBundleInstallMode), bundle.string(), unpacked.string(),
                 list_file.string(), sha256_hex(*list)});
   if (!run) {
     base::log::error(kTarget, "{}: {}", kMoveFailed, run.error());
