@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/unique_fd.h"
+#include "support/recording_channel.h"
 #include "updater/fixtures.h"
 #include "updater/installer.h"
 
@@ -23,17 +24,6 @@ namespace kestrune::shell {
 namespace {
 
 using nlohmann::json;
-
-class Recorder : public call::Channel {
- public:
-  bool send(std::string text) override {
-    std::lock_guard lock(mutex);
-    messages.push_back(json::parse(text));
-    return true;
-  }
-  std::mutex mutex;
-  std::vector<json> messages;
-};
 
 call::Answer call(Plugin& plugin, std::string_view command, const json& args,
                   shell::ChannelResolver channels = {}) {
@@ -95,7 +85,7 @@ TEST(UpdaterPlugin, AnswersChecksAndInstallsThroughItsCommands) {
             "invalid args `rid` for command `download_and_install`: command download_and_install "
             "missing required key rid");
 
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<kestrune::testing::RecordingChannel>();
   std::uint64_t asked_for = 0;
   auto resolver = [&](std::uint64_t id) -> std::shared_ptr<call::Channel> {
     asked_for = id;

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -243,6 +245,33 @@ class HttpsServer {
   int port_ = 0;
 };
 
+// Runs `argv` with the real user id of root (the test runs as root with the effective id
+// of another account), with the descriptor `captured` (1 or 2) of the program read into
+// the answer; answers the exit status (1 when it did not exit) and what it wrote there.
+inline std::pair<int, std::string> run_as_root(std::vector<std::string> argv, int captured) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return {1, "pipe failed"};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    dup2(pipe_fds[1], captured);
+    if (setresuid(0, 0, 0) != 0) _exit(111);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(112);
+  }
+  close(pipe_fds[1]);
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 1, out};
+}
+
 // Stand-ins for the password prompt. `before` runs while the prompt is up; a granting
 // prompt then runs the program as root (the test runs as root with the effective id of
 // another account).
@@ -262,28 +291,8 @@ class StandInPrompt : public platform::Elevation {
     calls.push_back(call);
     if (before_) before_();
     if (!grant_) return std::unexpected(std::string("the authentication dialog was dismissed"));
-    int err[2];
-    if (pipe(err) != 0) return std::unexpected(std::string("pipe failed"));
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(err[0]);
-      dup2(err[1], 2);
-      if (setresuid(0, 0, 0) != 0) _exit(111);
-      std::vector<char*> argv;
-      for (auto& a : call) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(112);
-    }
-    close(err[1]);
     platform::ElevatedRun run;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;)
-      run.stderr_bytes.append(buffer, n);
-    close(err[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    std::tie(run.exit_status, run.stderr_bytes) = run_as_root(call, 2);
     return run;
   }
 

@@ -622,25 +622,7 @@ class ShellScriptPrompt : public platform::Elevation {
     argv.insert(argv.begin(), {"/bin/sh", "-c"});
     argv.insert(argv.begin() + 3, "sh");
     if (before) before();
-    int out[2];
-    if (pipe(out) != 0) return std::unexpected(std::string("pipe failed"));
-    pid_t pid = fork();
-    if (pid == 0) {
-      close(out[0]);
-      dup2(out[1], 1);
-      if (setresuid(0, 0, 0) != 0) _exit(111);
-      std::vector<char*> args;
-      for (auto& a : argv) args.push_back(a.data());
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(112);
-    }
-    close(out[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
+    const std::string answer = testing::run_as_root(argv, 1).second;
     return platform::parse_administrator_answer(answer);
   }
 };

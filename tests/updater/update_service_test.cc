@@ -19,6 +19,7 @@
 #include "base/log.h"
 #include "platform/dirs.h"
 #include "shell/plugins/process_plugin.h"
+#include "support/recording_channel.h"
 #include "updater/fixtures.h"
 
 namespace kestrune::updater {
@@ -27,17 +28,6 @@ namespace {
 namespace stdfs = std::filesystem;
 using kestrune::testing::TempDir;
 using nlohmann::json;
-
-class RecordingChannel : public call::Channel {
- public:
-  bool send(std::string text) override {
-    std::lock_guard lock(mutex_);
-    messages.push_back(json::parse(text));
-    return true;
-  }
-  std::mutex mutex_;
-  std::vector<json> messages;
-};
 
 class UpdateServiceTest : public ::testing::Test {
  protected:
@@ -236,7 +226,7 @@ TEST_F(UpdateServiceTest, InstallsAVerifiedArchiveReportingTheDownload) {
   auto rid = updates.check().value()["rid"].get<std::uint64_t>();
   server_->take_requests();
 
-  RecordingChannel channel;
+  kestrune::testing::RecordingChannel channel;
   auto installed = updates.download_and_install(rid, &channel);
   ASSERT_TRUE(installed.has_value()) << installed.error();
 
@@ -411,7 +401,7 @@ TEST_F(UpdateServiceTest, RefusesBodiesAboveTheLimits) {
     limited.limits.archive_bytes = 100'000;
     UpdateService updates = service(limited);
     auto rid = updates.check().value()["rid"].get<std::uint64_t>();
-    RecordingChannel channel;
+    kestrune::testing::RecordingChannel channel;
     auto result = updates.download_and_install(rid, &channel);
     ASSERT_FALSE(result.has_value()) << c.route.dump();
     EXPECT_EQ(result.error(), c.error);
