@@ -373,16 +373,13 @@ std::expected<CacheLocation, std::string> read_location_object(const json& objec
   std::array<bool, kMemberCount> seen{};
   // A parsed object holds its members in ascending key order.
   for (const auto& [key, value] : object.items()) {
-    std::size_t index = 0;
-    while (index < kMemberCount && kMemberKeys[index] != key) ++index;
-    if (index == kMemberCount) continue;
-    if (auto fault = read_member(l, index, value)) return std::unexpected(std::move(*fault));
-    seen[index] = true;
+    const auto index = location_members::index_of(key);
+    if (!index) continue;
+    if (auto fault = read_member(l, *index, value)) return std::unexpected(std::move(*fault));
+    seen[*index] = true;
   }
-  for (const std::size_t required : kRequired) {
-    if (!seen[required]) {
-      return std::unexpected(fmt::format("missing field `{}`", kMemberKeys[required]));
-    }
+  if (auto missing = location_members::missing_required(seen)) {
+    return std::unexpected(std::move(*missing));
   }
   return l;
 }
@@ -482,8 +479,6 @@ std::optional<std::size_t> index_of(std::string_view key) {
 }
 
 std::string_view key_of(std::size_t index) { return kMemberKeys[index]; }
-
-bool may_be_left_out(std::size_t index) { return has_default(index); }
 
 std::optional<std::string> read(CacheLocation& location, std::size_t index,
                                 const nlohmann::json& value) {

@@ -23,7 +23,6 @@ inline constexpr std::size_t kIndicators = 12;
 
 std::optional<std::size_t> index_of(std::string_view key);
 std::string_view key_of(std::size_t index);
-bool may_be_left_out(std::size_t index);
 
 // Reads one member's value into `location`; the fault text otherwise. For a list or a
 // map the streaming reader hands an empty one of the same kind, whose fault (if any)

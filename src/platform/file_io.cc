@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -150,6 +152,22 @@ std::expected<std::string, std::string> read_regular_file(const std::filesystem:
   return std::move(*bytes);
 }
 
+namespace {
+
+// Leftovers come only from a save that was killed, so each folder and name is swept once a
+// run: later saves of the same file do not list its folder again.
+void remove_leftovers_once(const std::filesystem::path& dir, const std::string& prefix) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert((dir / prefix).string()).second) return;
+  }
+  remove_leftovers(dir, prefix);
+}
+
+}  // namespace
+
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view bytes) {
   if (has_nul(path)) return std::unexpected(std::string(kNulInPath));
@@ -165,7 +183,7 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
   }
   const std::filesystem::path dir = target->has_parent_path() ? target->parent_path() : ".";
   const std::string prefix = "." + target->filename().string() + ".";
-  remove_leftovers(dir, prefix);
+  remove_leftovers_once(dir, prefix);
   const int error = replace_in_one_step(dir, *target, prefix, bytes, kept_mode);
   if (error == 0) return {};
   if (kept_mode && (error == EACCES || error == EPERM)) {

@@ -491,6 +491,8 @@ bool GlobMatcher::matches(std::string_view name) {
     reach(pattern_.start_);
     keep();  // the start is always set 0
   }
+  // A list that takes no name (no patterns) answers at once, with nothing decoded.
+  if (cache.sets.front().states.empty() && !cache.sets.front().accepting) return false;
   std::size_t ignored_steps = 0;  // the work counter is the plain match's
   int current = 0;
   for (const char32_t c : decode(name)) {
