@@ -61,7 +61,7 @@ export function useClean() {
           setElevationPaths(candidates);
           setShowElevation(true);
         });
-        if (answer !== null) final = withDistinctFailures(mergeElevated(running, targets.askedFor, answer));
+        if (answer !== null) final = mergeElevated(running, targets.askedFor, answer);
       }
 
       const gone = removedLocationPaths(scan, plan.ordinary, final);

@@ -143,7 +143,7 @@ export function elevationTargets(
  * once), and each permission failure it was asked about is replaced by its
  * outcome: the answer's entries for the path asked for it or anything inside
  * that path. A failure the privileged removal did not report on stays, so no
- * failure disappears from the result.
+ * failure disappears from the result; each failed path is listed once.
  */
 export function mergeElevated(
   running: CleanResult,
@@ -174,7 +174,11 @@ export function mergeElevated(
     seen.add(key);
     removed.push(path);
   }
-  return { removed, failed: [...kept, ...answer.failed], bytesFreed: running.bytesFreed + answer.bytesFreed };
+  return withDistinctFailures({
+    removed,
+    failed: [...kept, ...answer.failed],
+    bytesFreed: running.bytesFreed + answer.bytesFreed,
+  });
 }
 
 function components(path: string): string[] {

@@ -52,13 +52,14 @@ export function ResultDialog({ open, result, onClose, restoreFocus }: ResultDial
               label="Failed paths"
               renderLine={(index) => {
                 const [path, message] = failed[index];
+                const shown = visiblePath(message);
                 return (
                   <div
                     className="truncate whitespace-pre text-sm leading-6 before:mr-1.5 before:content-['•']"
-                    title={visiblePath(message)}
+                    title={shown}
                   >
                     <PathText path={path} maxWidthClass="max-w-[55%]" className="text-xs" />
-                    {`: ${visiblePath(message)}`}
+                    {`: ${shown}`}
                   </div>
                 );
               }}

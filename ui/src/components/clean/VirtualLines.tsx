@@ -10,8 +10,6 @@ export interface VirtualLinesProps {
   renderLine: (index: number) => ReactNode;
   label: string;
   testId?: string;
-  /** Classes of each line's box (default: side padding only). */
-  lineClass?: string;
 }
 
 /**
@@ -20,7 +18,7 @@ export interface VirtualLinesProps {
  * list takes the focus with Tab and scrolls with the arrow, page and
  * Home/End keys.
  */
-export function VirtualLines({ count, lineHeight, maxHeight, renderLine, label, testId, lineClass = "px-2" }: VirtualLinesProps) {
+export function VirtualLines({ count, lineHeight, maxHeight, renderLine, label, testId }: VirtualLinesProps) {
   const scrollRef = useRef<HTMLDivElement>(null);
   const height = Math.min(maxHeight, count * lineHeight);
   const virtualizer = useVirtualizer({
@@ -66,7 +64,7 @@ export function VirtualLines({ count, lineHeight, maxHeight, renderLine, label, 
           <div
             key={item.key}
             role="listitem"
-            className={`absolute left-0 top-0 w-full ${lineClass}`}
+            className="absolute left-0 top-0 w-full px-2"
             style={{ height: item.size, transform: `translateY(${item.start}px)` }}
           >
             {renderLine(item.index)}

@@ -1,4 +1,4 @@
-import { pathEnds, visiblePath } from "../../lib/paths";
+import { pathEnds } from "../../lib/paths";
 
 export interface PathTextProps {
   path: string;
@@ -29,7 +29,7 @@ export function PathText({ path, className = "", maxWidthClass = "max-w-full" }:
   return (
     <span
       className={`inline-block ${maxWidthClass} overflow-hidden whitespace-pre align-bottom font-mono ${className}`}
-      title={visiblePath(path)}
+      title={head + tail}
     >
       <span
         className="inline-block overflow-hidden text-ellipsis whitespace-pre align-bottom"
