@@ -14,6 +14,7 @@
 #include "command_support.h"
 #include "helper/protocol.h"
 #include "platform/elevation.h"
+#include "support/removal_request.h"
 #include "support/sandbox.h"
 
 namespace kestrune::commands {
@@ -59,11 +60,8 @@ class RecordingElevation : public platform::Elevation {
 // Registers `path` as a scan does: allowed, with the directory it names now.
 void register_scanned(AppState& state, const fsys::path& path) {
   state.allowed_paths.write()->insert(path);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    state.scanned_identities.write()->insert_or_assign(
-        path, engine::FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                   static_cast<std::uint64_t>(st.st_ino)});
+  if (fsys::exists(path)) {
+    state.scanned_identities.write()->insert_or_assign(path, kestrune::testing::identity_of(path));
   }
 }
 

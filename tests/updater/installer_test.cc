@@ -400,10 +400,7 @@ TEST_F(AdministratorRoute, RootInstallsOnlyTheVerifiedBytes) {
           }
           waitpid(planter, nullptr, 0);
         });
-        if (seteuid(65534) != 0) return "seteuid failed";
-        auto result = install_archive(
-            bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
-        if (seteuid(0) != 0) return "seteuid failed";
+        auto result = install_as_nobody(bytes, bundle, prompt);
         std::string text = result ? "installed" : result.error();
         text += "\n" + testing::run_program(bundle / "bin/kestrune");
         text += testing::tree(prefix) == before ? "unchanged" : "changed";
@@ -499,10 +496,7 @@ TEST_F(AdministratorRoute, RootCopiesNothingButTheVerifiedBytes) {
             peak = planted.load();
             watching = true;
           });
-          if (seteuid(65534) != 0) return "seteuid failed";
-          auto result = install_archive(
-              bytes, InstallTarget{bundle, parse_semver("0.2.0").value(), prompt, 1 << 20});
-          if (seteuid(0) != 0) return "seteuid failed";
+          auto result = install_as_nobody(bytes, bundle, prompt);
           done = true;
           watcher.join();
           std::string text = result ? "installed" : result.error();
